@@ -1,0 +1,149 @@
+#include "app/cmdline.h"
+
+#include <cstring>
+
+#include "app/messages.h"
+#include "app/options.h"
+#include "resource.h"
+
+namespace {
+
+struct OptionField {
+  const char* name;
+  char* (*field)(Options&);
+  unsigned kept;  // characters kept of the parameter
+};
+
+#define QM_FIELD(member) [](Options& o) -> char* { return o.member; }
+
+const OptionField SETTING_OPTIONS[] = {
+    {"exe_path", QM_FIELD(exe_path), 259},
+    {"config_dir", QM_FIELD(config_dir), 259},
+    {"ext_string", QM_FIELD(ext_string), 15},
+    {"log_dir", QM_FIELD(log_dir), 259},
+    {"priority_string", QM_FIELD(priority_string), 63},
+    {"append_string", QM_FIELD(append_string), 1},
+    {"log_viewer", QM_FIELD(log_viewer), 259},
+    {"editor", QM_FIELD(editor), 259},
+    {"allow_edit", QM_FIELD(allow_edit), 1},
+    {"allow_service", QM_FIELD(allow_service), 1},
+    {"allow_password", QM_FIELD(allow_password), 1},
+    {"allow_proxy", QM_FIELD(allow_proxy), 1},
+    {"show_balloon", QM_FIELD(show_balloon), 1},
+    {"service_only", QM_FIELD(service_only), 1},
+    {"show_script_window", QM_FIELD(show_script_window), 1},
+    {"silent_connection", QM_FIELD(silent_connection), 1},
+    {"passphrase_attempts", QM_FIELD(passphrase_attempts_text), 1},
+    {"connectscript_timeout", QM_FIELD(connectscript_timeout_text), 3},
+    {"disconnectscript_timeout", QM_FIELD(disconnectscript_timeout_text), 3},
+    {"preconnectscript_timeout", QM_FIELD(preconnectscript_timeout_text), 3},
+};
+
+#undef QM_FIELD
+
+bool starts_with_dashes(const std::string& s) { return s.compare(0, 2, "--") == 0; }
+
+int connect_count(const Options& o) {
+  int n = 0;
+  while (n < MAX_CONFIGS && o.connect[n] != nullptr) ++n;
+  return n;
+}
+
+}  // namespace
+
+const char* skip_program_path(const char* p) {
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '"') {
+    ++p;
+    while (*p != '\0' && *p != '"') ++p;
+    if (*p == '"') ++p;
+  } else {
+    while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  return p;
+}
+
+std::vector<std::string> split_tokens(const char* p) {
+  std::vector<std::string> tokens;
+  for (;;) {
+    while (*p == ' ') ++p;
+    if (*p == '\0') break;
+    std::string token;
+    if (*p == '"') {
+      ++p;
+      while (*p != '\0' && *p != '"') token += *p++;
+      if (*p == '"') {
+        ++p;
+        while (*p != '\0' && *p != ' ') ++p;  // glued to the closing quote: dropped
+      }
+    } else {
+      while (*p != '\0' && *p != ' ') token += *p++;
+    }
+    tokens.push_back(token);
+  }
+  return tokens;
+}
+
+int parse_command_line(const std::vector<std::string>& argv) {
+  Options& o = g_options;
+  size_t i = 1;
+  while (i < argv.size()) {
+    const std::string& arg = argv[i];
+    if (!starts_with_dashes(arg)) {
+      show_message(IDS_ERR_NO_LEADING_DASHES, arg.c_str());
+      return 0;
+    }
+    const std::string name = arg.substr(2);
+    // Parameters run up to the next argument that begins with "--"; only the
+    // first is used, and a second one is looked at as an option next round.
+    const std::string* parameter = nullptr;
+    if (i + 1 < argv.size() && !starts_with_dashes(argv[i + 1])) parameter = &argv[i + 1];
+
+    if (name == "help") {
+      show_usage();
+      return 0;
+    }
+    bool applied = false;
+    if (name == "connect" && parameter != nullptr) {
+      int n = connect_count(o);
+      if (n >= MAX_CONFIGS) {
+        show_message(IDS_ERR_TOO_MANY_CONFIGS, static_cast<int>(MAX_CONFIGS));
+        return 1;
+      }
+      o.connect[n] = parameter->c_str();
+      applied = true;
+    } else if (parameter != nullptr) {
+      for (const OptionField& option : SETTING_OPTIONS) {
+        if (name == option.name) {
+          copy_text(option.field(o), option.kept + 1, parameter->c_str());
+          applied = true;
+          break;
+        }
+      }
+    }
+    if (!applied) {
+      show_message(IDS_ERR_BAD_OPTION, name.c_str());
+      return 1;
+    }
+    i += 2;
+  }
+  return CMDLINE_CONTINUE;
+}
+
+int split_command_line(const char* text, const char* program_path) {
+  // The tokens stay alive for the life of the process: connect refers to them.
+  static std::vector<std::string> arguments;
+  arguments.clear();
+  arguments.push_back(program_path);
+  for (std::string& token : split_tokens(text)) arguments.push_back(std::move(token));
+  return parse_command_line(arguments);
+}
+
+void show_usage() {
+  static char text[USAGE_TEXT_CAPACITY];
+  static char caption[MESSAGE_TEXT_CAPACITY];
+  if (load_message_text(IDS_USAGE, text, sizeof text) <= 0) text[0] = '\0';
+  if (load_message_text(IDS_USAGE_CAPTION, caption, sizeof caption) <= 0) caption[0] = '\0';
+  present_message(MESSAGE_USAGE, caption, text);
+}

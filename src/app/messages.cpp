@@ -1,0 +1,53 @@
+#include "app/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+const char MESSAGE_CAPTION[] = "Quillmoor";
+
+void vformat(char* out, unsigned capacity, const char* format, va_list args) {
+  if (capacity == 0) return;
+  std::vsnprintf(out, capacity, format, args);
+  out[capacity - 1] = '\0';
+}
+
+int show_formatted(MessageKind kind, int id, va_list args) {
+  char format[MESSAGE_TEXT_CAPACITY];
+  if (load_message_text(id, format, sizeof format) <= 0) format[0] = '\0';
+  char text[MESSAGE_SHOWN_CAPACITY];
+  vformat(text, sizeof text, format, args);
+  return present_message(kind, MESSAGE_CAPTION, text);
+}
+
+}  // namespace
+
+void format_message(char* out, unsigned capacity, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vformat(out, capacity, format, args);
+  va_end(args);
+}
+
+int show_message(int id, ...) {
+  va_list args;
+  va_start(args, id);
+  int answer = show_formatted(MESSAGE_WARNING, id, args);
+  va_end(args);
+  return answer;
+}
+
+int ask_question(int id, ...) {
+  va_list args;
+  va_start(args, id);
+  int answer = show_formatted(MESSAGE_QUESTION, id, args);
+  va_end(args);
+  return answer;
+}
+
+int show_message_unformatted(int id) {
+  char text[MESSAGE_TEXT_CAPACITY];
+  if (load_message_text(id, text, sizeof text) <= 0) text[0] = '\0';
+  return present_message(MESSAGE_WARNING, MESSAGE_CAPTION, text);
+}

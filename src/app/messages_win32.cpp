@@ -1,0 +1,18 @@
+// Message boxes and string table texts for the Win32 build.
+#include <windows.h>
+
+#include "app/messages.h"
+#include "app/options.h"
+
+int load_message_text(int id, char* buf, int capacity) {
+  if (capacity <= 0) return 0;
+  buf[0] = '\0';
+  return LoadStringA(static_cast<HINSTANCE>(g_options.instance), static_cast<UINT>(id), buf, capacity);
+}
+
+int present_message(MessageKind kind, const char* caption, const char* text) {
+  UINT style = MB_ICONWARNING | MB_SETFOREGROUND;
+  if (kind == MESSAGE_QUESTION) style |= MB_YESNO;
+  if (kind == MESSAGE_USAGE) style = MB_OK;
+  return MessageBoxA(nullptr, text, caption, style);
+}

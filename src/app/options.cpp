@@ -1,0 +1,17 @@
+#include "app/options.h"
+
+#include <cstring>
+
+Options g_options;
+
+void reset_options(Options& options) {
+  std::memset(static_cast<void*>(&options), 0, sizeof options);
+}
+
+void copy_text(char* dest, unsigned capacity, const char* text) {
+  if (capacity == 0) return;
+  size_t n = std::strlen(text);
+  if (n > capacity - 1) n = capacity - 1;
+  std::memmove(dest, text, n);
+  dest[n] = '\0';
+}

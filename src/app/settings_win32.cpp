@@ -1,0 +1,108 @@
+// Settings in the registry: HKLM\Software\OpenVPN (read only) and the
+// program's own key in HKEY_CURRENT_USER.
+#include <windows.h>
+
+#include <cstring>
+
+#include "app/messages.h"
+#include "app/options.h"
+#include "app/settings.h"
+#include "app/settings_registry.h"
+#include "resource.h"
+
+namespace {
+
+const char OPENVPN_KEY[] = "Software\\OpenVPN";
+
+int windows_directory(void*, char* buf, unsigned capacity) {
+  UINT n = GetWindowsDirectoryA(buf, capacity);
+  return n != 0 && n < capacity;
+}
+
+int read_install_folder(void*, char* buf, unsigned capacity) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, OPENVPN_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return INSTALL_FOLDER_NO_KEY;
+  int stored = read_string_value(key, "", buf, capacity);
+  RegCloseKey(key);
+  return stored ? INSTALL_FOLDER_OK : INSTALL_FOLDER_NO_VALUE;
+}
+
+int query_value(void*, const char* name, char* buf, unsigned capacity) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, APP_REGISTRY_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    DWORD disposition;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, APP_REGISTRY_KEY, 0, const_cast<char*>(""), REG_OPTION_NON_VOLATILE,
+                        KEY_READ | KEY_WRITE, nullptr, &key, &disposition) != ERROR_SUCCESS)
+      return QUERY_NO_KEY;
+  }
+  DWORD type = 0;
+  DWORD size = capacity;
+  LONG status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+  RegCloseKey(key);
+  if (status == ERROR_FILE_NOT_FOUND) {
+    buf[0] = '\0';
+    return QUERY_MISSING;
+  }
+  if (status != ERROR_SUCCESS || type != REG_SZ) {
+    buf[0] = '\0';
+    return QUERY_UNUSABLE;
+  }
+  // A stored text need not carry its terminator.
+  if (size >= capacity && (size == 0 || buf[size - 1] != '\0')) {
+    buf[0] = '\0';
+    return QUERY_UNUSABLE;
+  }
+  buf[size < capacity ? size : capacity - 1] = '\0';
+  return QUERY_OK;
+}
+
+int store_value(void*, const char* name, const char* text) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, APP_REGISTRY_KEY, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
+    return STORE_NO_KEY;
+  LONG status = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                               static_cast<DWORD>(std::strlen(text) + 1));
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? STORE_OK : STORE_FAILED;
+}
+
+void expand(void*, const char* text, char* buf, unsigned capacity) {
+  // Expand into a roomy buffer first: the result is then cut to the field.
+  static char expanded[32768];
+  DWORD n = ExpandEnvironmentStringsA(text, expanded, sizeof expanded);
+  if (n == 0 || n > sizeof expanded) {
+    copy_text(buf, capacity, text);
+    return;
+  }
+  copy_text(buf, capacity, expanded);
+}
+
+}  // namespace
+
+int read_string_value(HKEY key, const char* name, char* buf, unsigned capacity) {
+  DWORD type = 0;
+  DWORD size = capacity;
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS) return 0;
+  if (type != REG_SZ) return 0;
+  if (size == 0 || buf[size - 1] != '\0') {
+    // Stored without its terminator: it fits only if there is room for one.
+    if (size >= capacity) return 0;
+    buf[size] = '\0';
+    ++size;
+  }
+  return static_cast<int>(size);
+}
+
+int write_string_value(HKEY key, const char* name, const char* text) {
+  if (RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                     static_cast<DWORD>(std::strlen(text) + 1)) != ERROR_SUCCESS) {
+    show_message(IDS_ERR_WRITE_REGISTRY_VALUE, APP_REGISTRY_KEY, name);
+    return 0;
+  }
+  return 1;
+}
+
+int load_settings() {
+  const SettingsPlatform platform = {nullptr, windows_directory, read_install_folder, query_value, store_value, expand};
+  return load_settings(platform);
+}

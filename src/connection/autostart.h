@@ -1,0 +1,7 @@
+// Connections named with --connect.
+#pragma once
+
+// Every --connect name must be the file name of a discovered configuration
+// (ignoring case). 1 when all are, else 0 after message 1238 for the first
+// that is not.
+int check_autostart_names();

@@ -1,0 +1,102 @@
+#include "connection/line_reader.h"
+
+#include <cstring>
+
+#include "app/messages.h"
+#include "app/options.h"
+#include "resource.h"
+
+ReaderState g_reader_states[MAX_CONFIGS];
+
+namespace {
+
+PromptHook g_prompt_hook = nullptr;
+
+// Copies length bytes of text into out as a line, dropping one CR at its end.
+void take_line(char* out, const char* text, size_t length) {
+  if (length > 0 && text[length - 1] == '\r') --length;
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+}
+
+// Keeps the bytes after an LF as the new pending text.
+void keep_rest(ReaderState& state, const char* rest, size_t length) {
+  std::memmove(state.pending_text, rest, length);
+  state.pending_text[length] = '\0';
+  state.pending_valid = length > 0 ? 1 : 0;
+}
+
+int end_of_output(int status) {
+  if (status == READ_BROKEN_PIPE) return 0;
+  // A read that delivers nothing also ends the output, without a message.
+  if (status == READ_DATA) return 0;
+  show_message(IDS_ERR_READ_OUTPUT_PIPE);
+  return -1;
+}
+
+}  // namespace
+
+void set_prompt_hook(PromptHook hook) { g_prompt_hook = hook; }
+
+int read_output_line(const ByteSource& source, ReaderState& state, int index, char* out) {
+  char data[READ_CHUNK + 1];
+  for (;;) {
+    if (state.pending_valid) {
+      if (index != NO_CONNECTION && g_prompt_hook != nullptr) g_prompt_hook(state.pending_text, index);
+
+      size_t pending = std::strlen(state.pending_text);
+      if (const char* lf = static_cast<const char*>(std::memchr(state.pending_text, '\n', pending))) {
+        size_t line_length = static_cast<size_t>(lf - state.pending_text);
+        take_line(out, state.pending_text, line_length);
+        keep_rest(state, lf + 1, pending - line_length - 1);
+        return 1;
+      }
+
+      unsigned got = 0;
+      int status = source.read(source.context, data, static_cast<unsigned>(READ_CHUNK - pending), &got);
+      if (status != READ_DATA || got == 0) return end_of_output(status);
+
+      if (const char* lf = static_cast<const char*>(std::memchr(data, '\n', got))) {
+        size_t before = static_cast<size_t>(lf - data);
+        char line[LINE_CAPACITY];
+        std::memcpy(line, state.pending_text, pending);
+        std::memcpy(line + pending, data, before);
+        take_line(out, line, pending + before);
+        keep_rest(state, lf + 1, got - before - 1);
+        return 1;
+      }
+      std::memcpy(state.pending_text + pending, data, got);
+      state.pending_text[pending + got] = '\0';
+      if (pending + got >= READ_CHUNK) {
+        std::memcpy(out, state.pending_text, pending + got + 1);
+        state.pending_text[0] = '\0';
+        state.pending_valid = 0;
+        return 1;
+      }
+      continue;
+    }
+
+    unsigned got = 0;
+    int status = source.read(source.context, data, READ_CHUNK, &got);
+    if (status != READ_DATA || got == 0) return end_of_output(status);
+    if (const char* lf = static_cast<const char*>(std::memchr(data, '\n', got))) {
+      size_t before = static_cast<size_t>(lf - data);
+      take_line(out, data, before);
+      size_t rest = got - before - 1;
+      std::memcpy(state.pending_text, lf + 1, rest);
+      state.pending_text[rest] = '\0';
+      // Whatever follows the LF is looked at before the next read, even when
+      // nothing follows yet.
+      state.pending_valid = 1;
+      return 1;
+    }
+    if (got == READ_CHUNK) {
+      std::memcpy(out, data, got);
+      out[got] = '\0';
+      return 1;
+    }
+    std::memcpy(state.pending_text, data, got);
+    state.pending_text[got] = '\0';
+    state.pending_valid = 1;
+  }
+}

@@ -1,0 +1,52 @@
+#include "message_recorder.h"
+
+#include <cstring>
+#include <map>
+
+#include "resource.h"
+
+namespace {
+
+int g_last_id = 0;
+int g_answer = ANSWER_YES;
+
+// The texts' real wording is checked against the real boxes end to end; here
+// each id formats its arguments only, joined by '|'.
+const char* format_for(int id) {
+  static const std::map<int, const char*> formats = {
+      {IDS_ERR_TOO_MANY_CONFIGS, "%d"},
+      {IDS_ERR_NO_LEADING_DASHES, "%s"},
+      {IDS_ERR_BAD_OPTION, "%s"},
+      {IDS_ERR_LOG_FILE_NAME, "%s"},
+      {IDS_ERR_DUPLICATE_CONFIG, "%s"},
+      {IDS_ERR_AUTOSTART_NOT_FOUND, "%s"},
+      {IDS_ERR_STORE_DEFAULT, "%s"},
+      {IDS_ERR_WRITE_REGISTRY_VALUE, "%s|%s"},
+      {IDS_ERR_CREATE_PROCESS, "%s|%s|%s"},
+  };
+  auto it = formats.find(id);
+  return it == formats.end() ? "" : it->second;
+}
+
+}  // namespace
+
+std::vector<RecordedMessage>& recorded_messages() {
+  static std::vector<RecordedMessage> messages;
+  return messages;
+}
+
+void clear_recorded_messages() { recorded_messages().clear(); }
+
+void set_question_answer(int answer) { g_answer = answer; }
+
+int load_message_text(int id, char* buf, int capacity) {
+  if (id != IDS_USAGE_CAPTION) g_last_id = id;
+  std::strncpy(buf, format_for(id), static_cast<size_t>(capacity) - 1);
+  buf[capacity - 1] = '\0';
+  return static_cast<int>(std::strlen(buf));
+}
+
+int present_message(MessageKind kind, const char*, const char* text) {
+  recorded_messages().push_back({g_last_id, kind, text});
+  return kind == MESSAGE_QUESTION ? g_answer : ANSWER_OK;
+}
