@@ -7,7 +7,7 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/settings.h"
-#include "connection/autostart.h"
+#include "connection/control.h"
 #include "connection/version.h"
 #include "keys/crypto_init.h"
 #include "resource.h"

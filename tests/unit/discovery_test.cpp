@@ -6,7 +6,7 @@
 
 #include "app/discovery.h"
 #include "app/options.h"
-#include "connection/autostart.h"
+#include "connection/control.h"
 #include "message_recorder.h"
 #include "resource.h"
 

@@ -11,7 +11,7 @@ int g_last_id = 0;
 int g_answer = ANSWER_YES;
 
 // The texts' real wording is checked against the real boxes end to end; here
-// each id formats its arguments only, joined by '|'.
+// a message id formats its arguments only, joined by '|'.
 const char* format_for(int id) {
   static const std::map<int, const char*> formats = {
       {IDS_ERR_TOO_MANY_CONFIGS, "%d"},
@@ -23,6 +23,14 @@ const char* format_for(int id) {
       {IDS_ERR_STORE_DEFAULT, "%s"},
       {IDS_ERR_WRITE_REGISTRY_VALUE, "%s|%s"},
       {IDS_ERR_CREATE_PROCESS, "%s|%s|%s"},
+      // Texts that are built into other texts take their real wording.
+      {IDS_TIP_PRODUCT, "Quillmoor"},
+      {IDS_TIP_CONNECTED_TO, "\nConnected to: "},
+      {IDS_TIP_CONNECTING_TO, "\nConnecting to: "},
+      {IDS_TIP_CONNECTED_SINCE, "\nConnected since: "},
+      {IDS_TIP_ASSIGNED_IP, "\nAssigned IP: %s"},
+      {IDS_BALLOON_CONNECTED_TITLE, "%s is now connected."},
+      {IDS_BALLOON_ASSIGNED_IP, "Assigned IP: %s"},
   };
   auto it = formats.find(id);
   return it == formats.end() ? "" : it->second;

@@ -1,4 +1,4 @@
-#include "connection/autostart.h"
+#include "connection/control.h"
 
 #include "app/discovery.h"
 #include "app/messages.h"
@@ -13,4 +13,11 @@ int check_autostart_names() {
     }
   }
   return 1;
+}
+
+int count_connections(int state) {
+  int n = 0;
+  for (int i = 0; i < g_options.num_configs; ++i)
+    if (g_options.connections[i].state == state) ++n;
+  return n;
 }

@@ -1,0 +1,17 @@
+// The popup menus (Win32 only). The menus are rebuilt on the main thread
+// while connection threads may set an entry's marks; one lock keeps a mark
+// change from touching menus that are being destroyed.
+#pragma once
+
+#include <windows.h>
+
+void create_menus();
+void build_menus();
+void destroy_menus();
+// delete_tray_icon's part: the main menu with the submenus attached to it.
+void destroy_main_menu();
+void set_menu_state(int index, int state);
+void set_service_menu_state();
+
+// Shows the main menu at the cursor; the choice arrives as WM_COMMAND.
+void track_main_menu(HWND owner);

@@ -1,0 +1,96 @@
+// The one notification record and the operations on it. Connection threads
+// call these as well as the main thread, so every fill-and-call of the
+// record is done under one lock.
+#include <windows.h>
+#include <shellapi.h>
+
+#include "app/messages.h"
+#include "app/options.h"
+#include "resource.h"
+#include "tray/menus.h"
+#include "tray/tray_icon.h"
+
+namespace {
+
+static_assert(NOTIFYICONDATAA_V2_SIZE == TRAY_RECORD_SIZE, "488-byte notification record");
+
+NOTIFYICONDATAA g_tray_record;
+
+// Created before any thread but the main one exists, never destroyed.
+struct TrayLock {
+  CRITICAL_SECTION section;
+  TrayLock() { InitializeCriticalSection(&section); }
+};
+TrayLock g_lock;
+
+struct Locked {
+  Locked() { EnterCriticalSection(&g_lock.section); }
+  ~Locked() { LeaveCriticalSection(&g_lock.section); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+};
+
+HICON load_small_icon(int id) {
+  return static_cast<HICON>(LoadImageA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(id), IMAGE_ICON,
+                                       16, 16, LR_SHARED));
+}
+
+void fill_common(UINT flags) {
+  g_tray_record.cbSize = TRAY_RECORD_SIZE;
+  g_tray_record.uID = 0;
+  g_tray_record.hWnd = static_cast<HWND>(g_options.main_window);
+  g_tray_record.uFlags = flags;
+  g_tray_record.uCallbackMessage = WM_TRAY_NOTIFY;
+}
+
+}  // namespace
+
+int create_tray_icon() {
+  Locked lock;
+  fill_common(NIF_MESSAGE | NIF_ICON | NIF_TIP);
+  char tip[MESSAGE_TEXT_CAPACITY];
+  if (load_message_text(IDS_TIP_PRODUCT, tip, sizeof tip) <= 0) tip[0] = '\0';
+  copy_text(g_tray_record.szTip, sizeof g_tray_record.szTip, tip);
+  g_tray_record.hIcon = load_small_icon(IDI_DISCONNECTED);
+  return Shell_NotifyIconA(NIM_ADD, &g_tray_record);
+}
+
+int update_tray_icon(int state) {
+  char tip[TOOLTIP_CAPACITY];
+  build_tooltip(g_options, tip);
+  Locked lock;
+  fill_common(NIF_MESSAGE | NIF_ICON | NIF_TIP);
+  copy_text(g_tray_record.szTip, sizeof g_tray_record.szTip, tip);
+  switch (state) {
+    case TRAY_DISCONNECTED:
+      g_tray_record.hIcon = load_small_icon(IDI_DISCONNECTED);
+      break;
+    case TRAY_CONNECTING:
+      g_tray_record.hIcon = load_small_icon(IDI_CONNECTING);
+      break;
+    case TRAY_CONNECTED:
+      g_tray_record.hIcon = load_small_icon(IDI_CONNECTED);
+      break;
+    default:
+      break;  // keeps the current icon
+  }
+  return Shell_NotifyIconA(NIM_MODIFY, &g_tray_record);
+}
+
+void refresh_tray_icon() { update_tray_icon(compute_tray_state(g_options)); }
+
+void delete_tray_icon() {
+  destroy_main_menu();
+  Locked lock;
+  fill_common(NIF_MESSAGE | NIF_ICON | NIF_TIP);
+  Shell_NotifyIconA(NIM_DELETE, &g_tray_record);
+}
+
+void show_tray_balloon(const char* title, const char* text) {
+  Locked lock;
+  fill_common(NIF_INFO);
+  g_tray_record.uTimeout = 5000;
+  g_tray_record.dwInfoFlags = NIIF_INFO;
+  cut_balloon_texts(title, text, g_tray_record.szInfoTitle, g_tray_record.szInfo);
+  Shell_NotifyIconA(NIM_MODIFY, &g_tray_record);
+}
