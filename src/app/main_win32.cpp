@@ -8,8 +8,10 @@
 #include "app/options.h"
 #include "app/settings.h"
 #include "connection/control.h"
+#include "connection/line_reader.h"
 #include "connection/version.h"
 #include "keys/crypto_init.h"
+#include "prompts/prompts.h"
 #include "resource.h"
 #include "tray/main_window.h"
 
@@ -53,6 +55,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   init_common_controls();
   reset_options(g_options);
   g_options.instance = instance;
+  set_prompt_hook(run_prompt_handlers);
 
   int exit_code = apply_command_line();
   if (exit_code != CMDLINE_CONTINUE) return exit_code;

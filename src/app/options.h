@@ -4,6 +4,7 @@
 // reads and writes its fields directly; it is reset to zero bytes at start-up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 enum { MAX_CONFIGS = 50 };
@@ -62,17 +63,23 @@ struct Connection {
   char log_path[PATH_CAPACITY];
   char ip[IP_CAPACITY];
   char exit_event_name[EXIT_EVENT_NAME_CAPACITY];
-  int32_t state;
+  // Written by the connection's own threads and by the main thread's
+  // commands, read everywhere: each is one integer, loaded and stored whole,
+  // and the last write wins.
+  std::atomic<int32_t> state;
   int32_t auto_connect;
-  int32_t failed_psw;
-  int32_t failed_psw_attempts;
-  int32_t restart;
+  std::atomic<int32_t> failed_psw;
+  std::atomic<int32_t> failed_psw_attempts;
+  std::atomic<int32_t> restart;
   int32_t connected_since;
-  OpaqueHandle exit_event;
+  // Read by whichever thread stops the connection while its monitor may be
+  // closing it.
+  std::atomic<OpaqueHandle> exit_event;
   OpaqueHandle process;
   OpaqueHandle stdout_read;
   OpaqueHandle stdin_write;
-  OpaqueHandle status_window;
+  // Set by the status thread, read by the main thread and the monitor.
+  std::atomic<OpaqueHandle> status_window;
 };
 
 struct Options {

@@ -6,6 +6,8 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/control.h"
+#include "connection/launch.h"
+#include "connection/viewer.h"
 #include "resource.h"
 #include "tray/menu_layout.h"
 #include "tray/menus.h"
@@ -44,6 +46,7 @@ LRESULT on_create(HWND window) {
   }
   create_menus();
   set_main_window_icons();
+  start_autoconnect();
   return 0;
 }
 
@@ -56,7 +59,7 @@ void rediscover() {
 }
 
 void show_status_window(int index) {
-  HWND status = static_cast<HWND>(g_options.connections[index].status_window);
+  HWND status = static_cast<HWND>(g_options.connections[index].status_window.load());
   ShowWindow(status, SW_RESTORE);
   SetForegroundWindow(status);
 }
@@ -70,7 +73,59 @@ void on_double_click() {
     }
   }
   if (active_count == 1) show_status_window(active);
-  if (all_disconnected()) rediscover();
+  if (all_disconnected()) {
+    rediscover();
+    if (g_options.num_configs == 1 && g_options.connections[0].state == DISCONNECTED) start_openvpn(0);
+  }
+}
+
+// A retry after a wrong passphrase leaves its entry DISCONNECTING, with its
+// status window open, until the new attempt runs. When that attempt cannot
+// be launched (its failure has been reported), the entry is given back.
+void connect_command(int index) {
+  if (start_openvpn(index)) return;
+  Connection& c = g_options.connections[index];
+  if (c.state == DISCONNECTING && c.exit_event.load() == nullptr) {
+    c.state = DISCONNECTED;
+    c.restart = 0;
+    HWND status = static_cast<HWND>(c.status_window.load());
+    if (status != nullptr) SendMessageA(status, WM_CLOSE, 0, 0);
+    set_menu_state(index, DISCONNECTED);
+    refresh_tray_icon();
+  }
+}
+
+bool in_range(WORD id, int base) { return id >= base && id < base + MAX_CONFIGS; }
+
+void on_suspend() {
+  if (g_options.disconnect_on_suspend[0] != '1') return;
+  for (int i = 0; i < g_options.num_configs; ++i)
+    if (g_options.connections[i].state == CONNECTED) suspend_openvpn(i);
+  for (int n = 0; n < 10; ++n) {
+    if (count_connections(SUSPENDING) == 0) break;
+    Sleep(500);
+  }
+}
+
+void on_resume() {
+  for (int i = 0; i < g_options.num_configs; ++i) {
+    if (g_options.connections[i].state == SUSPENDED) start_openvpn(i);
+    if (g_options.connections[i].state == SUSPENDING) stop_openvpn(i);
+  }
+}
+
+LRESULT on_power(HWND window, WPARAM event, LPARAM lparam) {
+  switch (event) {
+    case PBT_APMSUSPEND:
+      on_suspend();
+      return 0;
+    case PBT_APMRESUMECRITICAL:
+    case PBT_APMRESUMESUSPEND:
+      on_resume();
+      return 0;
+    default:
+      return DefWindowProcA(window, WM_POWERBROADCAST, event, lparam);
+  }
 }
 
 void run_about_dialog() {
@@ -82,8 +137,16 @@ void run_about_dialog() {
 }
 
 LRESULT on_command(WORD id) {
-  if (id >= IDM_STATUS && id < IDM_STATUS + MAX_CONFIGS) {
+  if (in_range(id, IDM_CONNECT)) {
+    connect_command(id - IDM_CONNECT);
+  } else if (in_range(id, IDM_DISCONNECT)) {
+    stop_openvpn(id - IDM_DISCONNECT);
+  } else if (in_range(id, IDM_STATUS)) {
     show_status_window(id - IDM_STATUS);
+  } else if (in_range(id, IDM_VIEWLOG)) {
+    view_log(id - IDM_VIEWLOG);
+  } else if (in_range(id, IDM_EDITCONFIG)) {
+    edit_config(id - IDM_EDITCONFIG);
   } else if (id == IDM_ABOUT) {
     run_about_dialog();
   } else if (id == IDM_EXIT) {
@@ -92,9 +155,13 @@ LRESULT on_command(WORD id) {
   return 0;
 }
 
-void on_end_session() { delete_tray_icon(); }
+void on_end_session() {
+  stop_all_openvpn();
+  delete_tray_icon();
+}
 
 LRESULT on_destroy() {
+  stop_all_openvpn();
   delete_tray_icon();
   PostQuitMessage(0);
   return 0;
@@ -180,6 +247,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_TRAY_NOTIFY:
       handle_tray_notify(lparam);
       return 1;
+    case WM_POWERBROADCAST:
+      return on_power(window, wparam, lparam);
     case WM_CLOSE:
       confirm_exit(window);
       return 0;

@@ -1,0 +1,20 @@
+// Feeding a connection's log view from its monitor thread without waiting
+// for the window's thread: lines are gathered in a batch and the window is
+// told, by a posted message, to take the batch and apply it in one edit.
+#pragma once
+
+#include <windows.h>
+
+#include "connection/monitor_logic.h"
+
+// Posted to a status window when its feed holds lines.
+enum { WM_STATUS_LOG_BATCH = WM_APP + 10 };
+
+// Monitor side: adds one line (counted by the attempt's line counter).
+void feed_log_line(int index, HWND status_window, int& counter, const char* line);
+
+// Window side: applies whatever the feed holds to the log view.
+void apply_log_feed(int index, HWND log_view);
+
+// Forgets what the feed holds (a new window starts empty).
+void reset_log_feed(int index);

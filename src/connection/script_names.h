@@ -1,0 +1,86 @@
+// Names, paths and command lines of the per-configuration batch files, and
+// the bounded wait for a running script. Portable: no Windows header; the
+// Win32 layer (scripts_win32.cpp) supplies the process calls.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+
+enum ScriptKind {
+  SCRIPT_PRECONNECT,  // <config_name>_pre.bat, before OpenVPN starts
+  SCRIPT_CONNECT,     // <config_name>_up.bat, once the tunnel is up
+  SCRIPT_DISCONNECT,  // <config_name>_down.bat, before OpenVPN is stopped
+};
+
+// Buffer sizes, terminator included.
+enum {
+  SCRIPT_NAME_CAPACITY = 100,
+  SCRIPT_PATH_CAPACITY = 256,
+  // The path in double quotes.
+  SCRIPT_COMMAND_LINE_CAPACITY = SCRIPT_PATH_CAPACITY + 2,
+};
+
+// The exit code a process reports while it still runs.
+enum { SCRIPT_STILL_ACTIVE = 259 };
+
+inline const char* script_suffix(ScriptKind kind) {
+  switch (kind) {
+    case SCRIPT_PRECONNECT:
+      return "_pre.bat";
+    case SCRIPT_CONNECT:
+      return "_up.bat";
+    case SCRIPT_DISCONNECT:
+      return "_down.bat";
+  }
+  return "";
+}
+
+// config_name followed by the kind's suffix, in SCRIPT_NAME_CAPACITY
+// characters: a name longer than 99 characters is cut to 99, and the suffix
+// goes on only as far as the whole stays within 99.
+inline void build_script_name(char* out, const char* config_name, ScriptKind kind) {
+  const size_t room = SCRIPT_NAME_CAPACITY - 1;
+  size_t n = std::strlen(config_name);
+  if (n > room) n = room;
+  std::memcpy(out, config_name, n);
+  const char* suffix = script_suffix(kind);
+  size_t s = std::strlen(suffix);
+  if (s > room - n) s = room - n;
+  std::memcpy(out + n, suffix, s);
+  out[n + s] = '\0';
+}
+
+// "folder\name", cut to SCRIPT_PATH_CAPACITY - 1 characters.
+inline void build_script_path(char* out, const char* config_dir, const char* script_name) {
+  std::snprintf(out, SCRIPT_PATH_CAPACITY, "%s\\%s", config_dir, script_name);
+}
+
+// The script's path in double quotes, so that folders with blanks work.
+inline void build_script_command_line(char* out, const char* script_path) {
+  std::snprintf(out, SCRIPT_COMMAND_LINE_CAPACITY, "\"%s\"", script_path);
+}
+
+enum ScriptWaitResult {
+  SCRIPT_ENDED,         // exit_code holds the script's exit code
+  SCRIPT_QUERY_FAILED,  // the exit code could not be queried
+  SCRIPT_TIMED_OUT,     // still running after the last check
+};
+
+// Checks the script at most timeout + 1 times, pausing one second after
+// each check that finds it still running; so a script that never ends keeps
+// the caller about timeout + 1 seconds. query(&code) returns false when the
+// exit code cannot be read; pause(milliseconds) sleeps. The script itself is
+// never touched: one still running when this returns goes on on its own.
+template <class Query, class Pause>
+ScriptWaitResult wait_for_script(int timeout, Query query, Pause pause, unsigned long* exit_code) {
+  for (int check = 0; check <= timeout; ++check) {
+    unsigned long code = 0;
+    if (!query(&code)) return SCRIPT_QUERY_FAILED;
+    if (code != SCRIPT_STILL_ACTIVE) {
+      *exit_code = code;
+      return SCRIPT_ENDED;
+    }
+    pause(1000u);
+  }
+  return SCRIPT_TIMED_OUT;
+}

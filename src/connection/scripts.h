@@ -1,0 +1,11 @@
+// The per-configuration batch files <config_name>_pre.bat, _up.bat and
+// _down.bat beside the configuration file (Win32 only).
+#pragma once
+
+// Runs the pre-connect script, if there is one, and waits for it.
+void run_preconnect_script(int index);
+// Runs the connect script; reports its failures (1246 to 1249). With
+// no_status_text 0 the status line shows that the script runs.
+void run_connect_script(int index, int no_status_text);
+// Runs the disconnect script and waits for it; never reports anything.
+void run_disconnect_script(int index, int no_status_text);

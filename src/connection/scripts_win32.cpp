@@ -1,0 +1,130 @@
+// Running the per-configuration batch files beside the configuration file.
+#include "connection/scripts.h"
+
+#include <windows.h>
+
+#include "app/messages.h"
+#include "app/options.h"
+#include "connection/script_names.h"
+#include "connection/status_window.h"
+#include "resource.h"
+
+static_assert(SCRIPT_STILL_ACTIVE == STILL_ACTIVE, "the wait compares with the system's still-active code");
+
+namespace {
+
+struct Script {
+  char path[SCRIPT_PATH_CAPACITY];
+  PROCESS_INFORMATION process;
+};
+
+// Builds the script's path for entry index; false when there is no such file.
+bool find_script(int index, ScriptKind kind, Script* script) {
+  const Connection& c = g_options.connections[index];
+  char name[SCRIPT_NAME_CAPACITY];
+  build_script_name(name, c.config_name, kind);
+  build_script_path(script->path, c.config_dir, name);
+
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(script->path, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+// Starts the script in the entry's folder, in a console of its own when
+// show_script_window is "1", else without any window.
+bool start_script(int index, Script* script) {
+  char command_line[SCRIPT_COMMAND_LINE_CAPACITY];
+  build_script_command_line(command_line, script->path);
+
+  // The program's own start-up information, with no flags: the script gets
+  // no redirected standard handles and no forced show-window value.
+  STARTUPINFOA startup;
+  GetStartupInfoA(&startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = 0;
+
+  const DWORD flags = g_options.show_script_window[0] == '1' ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW;
+  script->process = PROCESS_INFORMATION{};
+  return CreateProcessA(nullptr, command_line, nullptr, nullptr, TRUE, flags, nullptr,
+                        g_options.connections[index].config_dir, &startup, &script->process) != 0;
+}
+
+ScriptWaitResult wait_for(const Script& script, int timeout, unsigned long* exit_code) {
+  return wait_for_script(
+      timeout,
+      [&script](unsigned long* code) {
+        DWORD value = 0;
+        if (!GetExitCodeProcess(script.process.hProcess, &value)) return false;
+        *code = value;
+        return true;
+      },
+      [](unsigned milliseconds) { Sleep(milliseconds); }, exit_code);
+}
+
+// The script is never terminated; once the wait is over, whether it ended or
+// was abandoned still running, we drop our handles of its process and thread
+// and let it go on alone.
+void release(Script* script) {
+  CloseHandle(script->process.hThread);
+  CloseHandle(script->process.hProcess);
+}
+
+// The pre-connect and disconnect scripts: run, wait, never report anything.
+void run_silent_script(int index, ScriptKind kind, int timeout) {
+  Script script;
+  if (!find_script(index, kind, &script)) return;
+  if (!start_script(index, &script)) return;
+  unsigned long exit_code = 0;
+  wait_for(script, timeout, &exit_code);
+  release(&script);
+}
+
+}  // namespace
+
+void run_preconnect_script(int index) {
+  run_silent_script(index, SCRIPT_PRECONNECT, g_options.preconnectscript_timeout);
+}
+
+void run_connect_script(int index, int no_status_text) {
+  Script script;
+  if (!find_script(index, SCRIPT_CONNECT, &script)) return;
+  if (no_status_text == 0) set_status_text(index, IDS_STATE_CONNECT_SCRIPT);
+  if (!start_script(index, &script)) {
+    show_message(IDS_ERR_RUN_CONNECT_SCRIPT, script.path);
+    return;
+  }
+
+  const int timeout = g_options.connectscript_timeout;
+  if (timeout == 0) {
+    // Not waited for: its exit code is never looked at.
+    release(&script);
+    return;
+  }
+
+  unsigned long exit_code = 0;
+  const ScriptWaitResult result = wait_for(script, timeout, &exit_code);
+  release(&script);
+  switch (result) {
+    case SCRIPT_QUERY_FAILED:
+      show_message(IDS_ERR_CONNECT_SCRIPT_EXIT_CODE, script.path);
+      break;
+    case SCRIPT_ENDED:
+      if (exit_code != 0) show_message(IDS_ERR_CONNECT_SCRIPT_FAILED, static_cast<long>(exit_code));
+      break;
+    case SCRIPT_TIMED_OUT:
+      show_message(IDS_ERR_CONNECT_SCRIPT_TIMEOUT, timeout);
+      break;
+  }
+}
+
+void run_disconnect_script(int index, int no_status_text) {
+  Script script;
+  if (!find_script(index, SCRIPT_DISCONNECT, &script)) return;
+  if (no_status_text == 0) set_status_text(index, IDS_STATE_DISCONNECT_SCRIPT);
+  if (!start_script(index, &script)) return;
+  unsigned long exit_code = 0;
+  wait_for(script, g_options.disconnectscript_timeout, &exit_code);
+  release(&script);
+}

@@ -1,0 +1,20 @@
+// The status window of a connection (dialog 160) and its thread (Win32 only).
+#pragma once
+
+#include <windows.h>
+
+// Thread entry: creates or takes over the window, starts the monitor.
+DWORD WINAPI status_thread(LPVOID index);
+
+INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Gives a window the small icon small_icon_id and icon 90 as big icon; only
+// when both load. Icons are shared and never destroyed.
+void set_dialog_icons(HWND window, int small_icon_id);
+
+// Puts string id into the entry's status line (control 161). Safe from any
+// thread: the window's own thread does the change.
+void set_status_text(int index, int string_id);
+
+// Enables or greys the Disconnect and Reconnect buttons of the entry's window.
+void enable_status_buttons(int index, bool enabled);

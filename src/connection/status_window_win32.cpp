@@ -1,0 +1,218 @@
+// The status window of a connection and the thread that owns it.
+#include "connection/status_window.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "app/messages.h"
+#include "app/options.h"
+#include "connection/control.h"
+#include "connection/log_view_feed.h"
+#include "connection/monitor.h"
+#include "resource.h"
+#include "tray/menus.h"
+#include "tray/tray_icon.h"
+
+namespace {
+
+// Sent to a kept window when a new attempt takes it over.
+enum { WM_STATUS_TAKE_OVER = WM_APP + 11 };
+
+Connection& entry(int index) { return g_options.connections[index]; }
+
+HWND window_of(int index) { return static_cast<HWND>(entry(index).status_window.load()); }
+
+int index_of(HWND window) {
+  char text[16];
+  GetDlgItemTextA(window, IDC_STATUS_INDEX, text, sizeof text);
+  return static_cast<int>(std::strtoul(text, nullptr, 10));
+}
+
+void lay_out(HWND window, int w, int h) {
+  const struct {
+    int id, x, y, cx, cy;
+  } places[] = {
+      {IDC_STATUS_LOG, 20, 25, w - 40, h - 70},     {IDC_STATUS_TEXT, 20, 5, w - 25, 15},
+      {IDC_STATUS_DISCONNECT, 20, h - 30, 90, 23}, {IDC_STATUS_RECONNECT, 125, h - 30, 90, 23},
+      {IDC_STATUS_HIDE, w - 110, h - 30, 90, 23},
+  };
+  for (const auto& p : places) MoveWindow(GetDlgItem(window, p.id), p.x, p.y, p.cx, p.cy, FALSE);
+  InvalidateRect(window, nullptr, TRUE);
+}
+
+void set_text(HWND window, int string_id) {
+  char text[MESSAGE_TEXT_CAPACITY];
+  if (load_message_text(string_id, text, sizeof text) <= 0) text[0] = '\0';
+  SetDlgItemTextA(window, IDC_STATUS_TEXT, text);
+}
+
+void take_over(HWND window) {
+  set_text(window, IDS_STATE_CONNECTING);
+  set_dialog_icons(window, IDI_CONNECTING);
+  EnableWindow(GetDlgItem(window, IDC_STATUS_DISCONNECT), TRUE);
+  EnableWindow(GetDlgItem(window, IDC_STATUS_RECONNECT), TRUE);
+  SetFocus(GetDlgItem(window, IDC_STATUS_LOG));
+}
+
+// The connection's process runs, but nothing will read its output: tell it
+// to exit and give the entry back.
+void abandon_attempt(int index) {
+  Connection& c = entry(index);
+  for (OpaqueHandle* h : {&c.stdin_write, &c.stdout_read, &c.process}) {
+    if (*h != nullptr) CloseHandle(static_cast<HANDLE>(*h));
+    *h = nullptr;
+  }
+  signal_exit_event(index);
+  close_exit_event(index);
+  c.state = DISCONNECTED;
+  c.restart = 0;
+  set_menu_state(index, DISCONNECTED);
+  refresh_tray_icon();
+}
+
+void run_message_loop(HWND window) {
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if (IsDialogMessageA(window, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+}
+
+}  // namespace
+
+void set_dialog_icons(HWND window, int small_icon_id) {
+  HINSTANCE instance = static_cast<HINSTANCE>(g_options.instance);
+  HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(small_icon_id), IMAGE_ICON, 16, 16, LR_SHARED);
+  HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 32, 32, LR_SHARED);
+  if (small_icon == nullptr || big_icon == nullptr) return;
+  SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
+  SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
+}
+
+void set_status_text(int index, int string_id) {
+  HWND window = window_of(index);
+  if (window != nullptr) set_text(window, string_id);
+}
+
+void enable_status_buttons(int index, bool enabled) {
+  HWND window = window_of(index);
+  if (window == nullptr) return;
+  EnableWindow(GetDlgItem(window, IDC_STATUS_DISCONNECT), enabled);
+  EnableWindow(GetDlgItem(window, IDC_STATUS_RECONNECT), enabled);
+}
+
+DWORD WINAPI status_thread(LPVOID parameter) {
+  const int index = static_cast<int>(reinterpret_cast<INT_PTR>(parameter));
+  Connection& c = entry(index);
+
+  char name[200];
+  copy_text(name, sizeof name, c.config_name);
+
+  bool created = false;
+  HWND window = window_of(index);
+  if (c.restart == 1 && window != nullptr && IsWindow(window)) {
+    c.restart = 0;
+    SendMessageA(window, WM_STATUS_TAKE_OVER, 0, 0);
+  } else {
+    c.restart = 0;
+    reset_log_feed(index);
+    window = CreateDialogParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(IDD_STATUS), nullptr,
+                                status_window_proc, 0);
+    c.status_window = window;
+    if (window == nullptr) {
+      abandon_attempt(index);
+      return 1;
+    }
+    created = true;
+    set_text(window, IDS_STATE_CONNECTING);
+    char number[16];
+    std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(index));
+    SetDlgItemTextA(window, IDC_STATUS_INDEX, number);
+    char format[MESSAGE_TEXT_CAPACITY];
+    if (load_message_text(IDS_STATUS_CAPTION, format, sizeof format) <= 0) format[0] = '\0';
+    char caption[200];
+    format_message(caption, sizeof caption, format, name);
+    SetWindowTextA(window, caption);
+    if (g_options.silent_connection[0] == '0') ShowWindow(window, SW_SHOW);
+  }
+
+  HANDLE monitor = CreateThread(nullptr, 0, monitor_thread, parameter, 0, nullptr);
+  if (monitor == nullptr) {
+    show_message(IDS_ERR_CREATE_MONITOR_THREAD);
+    abandon_attempt(index);
+    // The entry is DISCONNECTED now, so closing destroys the window.
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  CloseHandle(monitor);
+  if (created) run_message_loop(window);
+  return 0;
+}
+
+INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      set_dialog_icons(window, IDI_CONNECTING);
+      // The log view holds about 500 lines of any length: lift the edit
+      // control's default limit of 32K characters.
+      SendDlgItemMessageA(window, IDC_STATUS_LOG, EM_SETLIMITTEXT, 0, 0);
+      RECT client;
+      GetClientRect(window, &client);
+      lay_out(window, client.right, client.bottom);
+      return FALSE;
+    }
+    case WM_SIZE:
+      lay_out(window, LOWORD(lparam), HIWORD(lparam));
+      return TRUE;
+    case WM_GETMINMAXINFO: {
+      MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize.x = 450;
+      info->ptMinTrackSize.y = 300;
+      return TRUE;
+    }
+    case WM_SHOWWINDOW:
+      if (wparam) SetFocus(GetDlgItem(window, IDC_STATUS_LOG));
+      return FALSE;
+    case WM_STATUS_LOG_BATCH:
+      apply_log_feed(index_of(window), GetDlgItem(window, IDC_STATUS_LOG));
+      return TRUE;
+    case WM_STATUS_TAKE_OVER:
+      take_over(window);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wparam)) {
+        case IDC_STATUS_DISCONNECT:
+          SetFocus(GetDlgItem(window, IDC_STATUS_LOG));
+          stop_openvpn(index_of(window));
+          return TRUE;
+        case IDC_STATUS_RECONNECT:
+          SetFocus(GetDlgItem(window, IDC_STATUS_LOG));
+          entry(index_of(window)).restart = 1;
+          stop_openvpn(index_of(window));
+          return TRUE;
+        case IDC_STATUS_HIDE:
+        case IDCANCEL:
+          break;
+        default:
+          return FALSE;
+      }
+      [[fallthrough]];
+    case WM_CLOSE:
+      if (entry(index_of(window)).state == DISCONNECTED) {
+        DestroyWindow(window);
+      } else {
+        ShowWindow(window, SW_HIDE);
+      }
+      return TRUE;
+    case WM_DESTROY: {
+      OpaqueHandle self = window;
+      entry(index_of(window)).status_window.compare_exchange_strong(self, nullptr);
+      PostQuitMessage(0);
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}

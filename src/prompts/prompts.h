@@ -1,0 +1,12 @@
+// Answering OpenVPN's passphrase and user-name prompts.
+#pragma once
+
+// Each looks at the beginning of pending (the connection's output after the
+// last line end); when it is its prompt, asks the user, writes the answer to
+// the connection's stdin_write and empties pending.
+void check_passphrase_prompt(char* pending, int index);
+void check_auth_username_prompt(char* pending, int index);
+void check_auth_password_prompt(char* pending);
+
+// The line reader's prompt hook: the three checks above, in that order.
+void run_prompt_handlers(char* pending, int index);

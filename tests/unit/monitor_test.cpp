@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/options.h"
+#include "connection/monitor_logic.h"
+#include "message_recorder.h"
+#include "resource.h"
+#include "tray/tray_state.h"
+
+namespace {
+
+// Records every effect the state machine asks for, as readable text.
+struct Recorder {
+  std::vector<std::string> calls;
+  int start_result = 1;
+  int32_t clock = 1000;
+
+  void add(const std::string& s) { calls.push_back(s); }
+  static Recorder& of(void* c) { return *static_cast<Recorder*>(c); }
+
+  MonitorEffects effects() {
+    return MonitorEffects{
+        this,
+        [](void* c, int i) { of(c).add("connect_script " + std::to_string(i)); },
+        [](void* c, int i, int s) { of(c).add("menu " + std::to_string(i) + " " + std::to_string(s)); },
+        [](void* c, int s) { of(c).add("tray " + std::to_string(s)); },
+        [](void* c) { of(c).add("refresh"); },
+        [](void* c) { of(c).add("delete_authfile"); },
+        [](void* c, int i, int text, int icon) {
+          of(c).add("status " + std::to_string(i) + " " + std::to_string(text) + " " + std::to_string(icon));
+        },
+        [](void* c, const char* t, const char* x) { of(c).add(std::string("balloon ") + t + "|" + x); },
+        [](void* c, int i) { of(c).add("hide " + std::to_string(i)); },
+        [](void* c, int i) {
+          g_options.connections[i].state = DISCONNECTING;
+          of(c).add("stop " + std::to_string(i));
+        },
+        [](void* c, int id, const char* a) { of(c).add("message " + std::to_string(id) + (a ? std::string(" ") + a : "")); },
+        [](void* c, int i, int text) { of(c).add("failure " + std::to_string(i) + " " + std::to_string(text)); },
+        [](void* c, int i) { of(c).add("retry " + std::to_string(i)); },
+        [](void* c, int i) {
+          of(c).add("start " + std::to_string(i));
+          return of(c).start_result;
+        },
+        [](void* c, int i) { of(c).add("close " + std::to_string(i)); },
+        [](void* c) { return of(c).clock; },
+    };
+  }
+  bool has(const std::string& call) const {
+    for (const std::string& s : calls)
+      if (s == call) return true;
+    return false;
+  }
+};
+
+const char MARKER[] = "Initialization Sequence Completed";
+const std::string DHCP_LINE =
+    "Notified TAP-Win32 driver to set a DHCP IP/netmask of 10.8.0.6/255.255.255.252 on interface {1234}";
+
+class Monitor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_options(g_options);
+    clear_recorded_messages();
+    copy_text(g_options.connected_marker, MARKER_CAPACITY, MARKER);
+    copy_text(g_options.show_balloon, FLAG_CAPACITY, "1");
+    copy_text(g_options.silent_connection, FLAG_CAPACITY, "1");
+    g_options.passphrase_attempts = 3;
+    g_options.num_configs = 1;
+    copy_text(c().config_name, PATH_CAPACITY, "office");
+  }
+  Connection& c() { return g_options.connections[0]; }
+  void line(const std::string& text) { monitor_line(rec.effects(), 0, text.c_str()); }
+  Recorder rec;
+};
+
+TEST(ClassifyLine, EachTextItsEvent) {
+  struct Case {
+    const char* line;
+    int events;
+  };
+  const Case cases[] = {
+      {"Tue Mar 1 Initialization Sequence Completed", EVENT_CONNECTED},
+      {"SIGUSR1[soft,ping-restart] received, process restarting", EVENT_RESTARTING},
+      {"TLS Error: Need PEM pass phrase for private key", EVENT_AUTH_FAILED},
+      {"error: EVP_DecryptFinal:bad decrypt", EVENT_AUTH_FAILED},
+      {"PKCS12_parse:mac verify failure", EVENT_AUTH_FAILED},
+      {"Received AUTH_FAILED control message", EVENT_AUTH_FAILED},
+      {"ERROR: Auth username is empty", EVENT_AUTH_FAILED},
+      {"VERIFY ERROR: depth=0, error=certificate has expired: CN=x", EVENT_CERT_EXPIRED},
+      {"error=certificate is not yet valid", EVENT_CERT_NOT_YET_VALID},
+      {DHCP_LINE.c_str(), EVENT_ADDRESS},
+      {"initialization sequence completed", 0},  // case matters
+      {"", 0},
+  };
+  for (const Case& k : cases) EXPECT_EQ(classify_line(k.line, MARKER), k.events) << k.line;
+  EXPECT_EQ(classify_line("Successful ARP Flush on interface", "Successful ARP Flush"), EVENT_CONNECTED);
+}
+
+TEST(AssignedAddress, TakenFromTheDhcpLine) {
+  struct Case {
+    std::string line;
+    const char* ip;
+  };
+  const Case cases[] = {
+      {DHCP_LINE, "10.8.0.6"},
+      {"Notified TAP-Win32 driver to set a DHCP IP", ""},
+      {"Notified TAP-Win32 driver to set a DHCP IP/netmask of ", ""},
+      {"Notified TAP-Win32 driver to set a DHCP IP/netmask of 192.168.100.200", "192.168.100.200"},
+      {"Notified TAP-Win32 driver to set a DHCP IP/netmask of 1111.2222.3333.4444/x", "1111.2222.3333."},
+      {"Notified TAP-Win32 driver to set a DHCP IP/netmask of 10.0.0.1 on", "10.0.0.1"},
+  };
+  for (const Case& k : cases) {
+    char ip[IP_CAPACITY] = "old";
+    take_assigned_address(k.line.c_str(), ip, sizeof ip);
+    EXPECT_STREQ(ip, k.ip) << k.line;
+  }
+}
+
+TEST_F(Monitor, ConnectingToConnected) {
+  monitor_started(rec.effects(), 0);
+  EXPECT_EQ(c().state, CONNECTING);
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"refresh", "menu 0 1"}));
+  rec.calls.clear();
+  line(DHCP_LINE);
+  EXPECT_STREQ(c().ip, "10.8.0.6");
+  c().failed_psw_attempts = 2;
+  line(std::string("Tue ") + MARKER);
+  EXPECT_EQ(c().state, CONNECTED);
+  EXPECT_EQ(c().connected_since, 1000);
+  EXPECT_EQ(c().failed_psw_attempts, 0);
+  const std::vector<std::string> expected = {
+      "connect_script 0",
+      "menu 0 2",
+      "tray 2",
+      "delete_authfile",
+      "status 0 " + std::to_string(IDS_STATE_CONNECTED) + " " + std::to_string(IDI_CONNECTED),
+      "balloon office is now connected.|Assigned IP: 10.8.0.6",
+  };
+  EXPECT_EQ(rec.calls, expected);
+}
+
+TEST_F(Monitor, BalloonsAndHidingFollowTheSettings) {
+  struct Case {
+    const char* show_balloon;
+    const char* silent;
+    bool first_balloon, reconnect_balloon, hide;
+  };
+  const Case cases[] = {
+      {"0", "1", false, false, false},
+      {"1", "1", true, false, false},
+      {"2", "0", true, true, true},
+  };
+  for (const Case& k : cases) {
+    SetUp();
+    copy_text(g_options.show_balloon, FLAG_CAPACITY, k.show_balloon);
+    copy_text(g_options.silent_connection, FLAG_CAPACITY, k.silent);
+    c().state = CONNECTING;
+    line(MARKER);
+    EXPECT_EQ(rec.has("balloon office is now connected.| "), k.first_balloon) << k.show_balloon;
+    EXPECT_EQ(rec.has("hide 0"), k.hide) << k.silent;
+    rec.calls.clear();
+    line("process restarting");
+    EXPECT_EQ(c().state, RECONNECTING);
+    line(MARKER);
+    EXPECT_EQ(c().state, CONNECTED);
+    EXPECT_EQ(rec.has("balloon office is now connected.| "), k.reconnect_balloon) << k.show_balloon;
+    // A reconnection runs no connect script, leaves the time and the window.
+    EXPECT_FALSE(rec.has("connect_script 0"));
+    EXPECT_FALSE(rec.has("hide 0"));
+    EXPECT_EQ(c().connected_since, 1000);
+  }
+}
+
+TEST_F(Monitor, EachHandlerSeesTheLineInTheStateThePreviousOneLeft) {
+  // Connecting sees the marker, connected then sees "process restarting",
+  // and reconnecting sees the marker again.
+  c().state = CONNECTING;
+  line(std::string(MARKER) + " process restarting");
+  EXPECT_TRUE(rec.has("status 0 " + std::to_string(IDS_STATE_RECONNECTING) + " " + std::to_string(IDI_CONNECTING)));
+  EXPECT_EQ(c().state, CONNECTED);
+}
+
+TEST_F(Monitor, LinesOnlyCountInTheirStates) {
+  for (int state : {int(DISCONNECTING), int(SUSPENDING), int(SUSPENDED), int(DISCONNECTED)}) {
+    c().state = state;
+    line(MARKER);
+    line("EVP_DecryptFinal:bad decrypt");
+    line("error=certificate has expired");
+    EXPECT_EQ(c().state, state);
+    EXPECT_EQ(c().failed_psw, 0);
+  }
+  EXPECT_TRUE(rec.calls.empty());
+  c().state = CONNECTED;
+  line("EVP_DecryptFinal:bad decrypt");  // not looked for once connected
+  EXPECT_EQ(c().failed_psw, 0);
+}
+
+TEST_F(Monitor, CertificateLinesStopThenExplain) {
+  const std::pair<const char*, int> cases[] = {{"error=certificate has expired", IDS_ERR_CERT_EXPIRED},
+                                               {"error=certificate is not yet valid", IDS_ERR_CERT_NOT_YET_VALID}};
+  for (const auto& k : cases) {
+    for (int state : {int(CONNECTING), int(RECONNECTING)}) {
+      rec.calls.clear();
+      c().state = state;
+      line(k.first);
+      EXPECT_EQ(rec.calls, (std::vector<std::string>{"stop 0", "message " + std::to_string(k.second)}));
+      EXPECT_EQ(c().state, DISCONNECTING);
+    }
+  }
+}
+
+TEST_F(Monitor, WrongPassphraseRetriesUntilTheAttemptsAreUsedUp) {
+  // passphrase_attempts 3: the first two attempts are retried, the third
+  // ends with the failure message.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    rec.calls.clear();
+    monitor_started(rec.effects(), 0);
+    line("EVP_DecryptFinal:bad decrypt");
+    EXPECT_EQ(c().failed_psw_attempts, attempt);
+    EXPECT_EQ(c().restart, 1);
+    monitor_ended(rec.effects(), 0);
+    if (attempt < 3) {
+      EXPECT_TRUE(rec.has("retry 0")) << attempt;
+      EXPECT_EQ(c().state, DISCONNECTING);
+      c().restart = 0;  // the new attempt's status thread takes the window over
+    } else {
+      EXPECT_FALSE(rec.has("retry 0"));
+      EXPECT_TRUE(rec.has("message " + std::to_string(IDS_ERR_CONNECT_FAILED) + " office"));
+      EXPECT_TRUE(rec.has("close 0"));
+      EXPECT_EQ(c().state, DISCONNECTED);
+      EXPECT_EQ(c().failed_psw_attempts, 0);
+      EXPECT_EQ(c().restart, 0);
+    }
+  }
+}
+
+struct EndCase {
+  const char* what;
+  int state;
+  int failed_psw, attempts, restart;
+  int final_state;
+  std::vector<std::string> calls;
+};
+
+TEST_F(Monitor, EndOfOutputByState) {
+  const std::string failed_connect = "failure 0 " + std::to_string(IDS_STATE_CONNECT_FAILED);
+  const std::string failed_reconnect = "failure 0 " + std::to_string(IDS_STATE_RECONNECT_FAILED);
+  const EndCase cases[] = {
+      {"connecting, no retry", CONNECTING, 0, 0, 0, DISCONNECTED,
+       {"refresh", failed_connect, "message " + std::to_string(IDS_ERR_CONNECT_FAILED) + " office", "close 0",
+        "menu 0 0"}},
+      {"connecting, retry", CONNECTING, 1, 1, 1, DISCONNECTING, {"refresh", "menu 0 0", "retry 0"}},
+      {"connecting, attempts used", CONNECTING, 1, 3, 1, DISCONNECTED,
+       {"refresh", failed_connect, "message " + std::to_string(IDS_ERR_CONNECT_FAILED) + " office", "close 0",
+        "menu 0 0"}},
+      {"reconnecting, no retry", RECONNECTING, 0, 0, 0, DISCONNECTED,
+       {"refresh", failed_reconnect, "message " + std::to_string(IDS_ERR_RECONNECT_FAILED) + " office", "close 0",
+        "menu 0 0"}},
+      {"reconnecting, retry", RECONNECTING, 1, 2, 1, DISCONNECTING, {"refresh", "menu 0 0", "retry 0"}},
+      {"connected", CONNECTED, 0, 0, 0, DISCONNECTED,
+       {"refresh", "failure 0 " + std::to_string(IDS_STATE_DISCONNECTED),
+        "message " + std::to_string(IDS_ERR_CONNECTION_TERMINATED) + " office", "close 0", "menu 0 0"}},
+      {"user disconnect", DISCONNECTING, 0, 0, 0, DISCONNECTED, {"refresh", "close 0", "menu 0 0"}},
+      {"reconnect", DISCONNECTING, 0, 0, 1, DISCONNECTED, {"refresh", "menu 0 0", "start 0"}},
+      {"suspend", SUSPENDING, 0, 0, 1, SUSPENDED,
+       {"status 0 " + std::to_string(IDS_STATE_SUSPENDED) + " 0", "refresh", "menu 0 0"}},
+      {"already disconnected", DISCONNECTED, 0, 0, 0, DISCONNECTED, {"menu 0 0"}},
+      {"already suspended", SUSPENDED, 0, 0, 1, SUSPENDED, {"menu 0 0"}},
+  };
+  for (const EndCase& k : cases) {
+    SetUp();
+    rec.calls.clear();
+    c().state = k.state;
+    c().failed_psw = k.failed_psw;
+    c().failed_psw_attempts = k.attempts;
+    c().restart = k.restart;
+    monitor_ended(rec.effects(), 0);
+    EXPECT_EQ(c().state, k.final_state) << k.what;
+    EXPECT_EQ(rec.calls, k.calls) << k.what;
+  }
+}
+
+TEST_F(Monitor, AFailedRelaunchEndsTheAttempt) {
+  rec.start_result = 0;
+  c().state = DISCONNECTING;
+  c().restart = 1;
+  monitor_ended(rec.effects(), 0);
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"refresh", "menu 0 0", "start 0", "close 0"}));
+  EXPECT_EQ(c().restart, 0);
+  EXPECT_EQ(c().state, DISCONNECTED);
+}
+
+TEST_F(Monitor, ComingUpClearsARestartLeftByAWrongAnswer) {
+  c().state = CONNECTING;
+  line("TLS Error: Need PEM pass phrase for private key");
+  EXPECT_EQ(c().restart, 1);
+  line(MARKER);
+  EXPECT_EQ(c().restart, 0);
+  // A later user Disconnect then ends the connection instead of restarting.
+  c().state = DISCONNECTING;
+  monitor_ended(rec.effects(), 0);
+  EXPECT_FALSE(rec.has("start 0"));
+}
+
+// The edit control the log view is: lines end with CR LF; the index of a
+// line beyond the last is -1, and a selection to -1 reaches the end.
+struct EditModel {
+  std::string text;
+  int line_count() const {
+    int n = 1;
+    for (size_t p = 0; (p = text.find("\r\n", p)) != std::string::npos; p += 2) ++n;
+    return n;
+  }
+  long line_index(int line) const {
+    size_t p = 0;
+    for (int n = 0; n < line; ++n) {
+      p = text.find("\r\n", p);
+      if (p == std::string::npos) return -1;
+      p += 2;
+    }
+    return static_cast<long>(p);
+  }
+  void replace(long start, long end, const std::string& with) {
+    if (end < 0 || end > static_cast<long>(text.size())) end = static_cast<long>(text.size());
+    text.replace(static_cast<size_t>(start), static_cast<size_t>(end - start), with);
+  }
+};
+
+// The view as lines are added one at a time.
+void add_line_by_line(EditModel& view, int& counter, const std::string& line) {
+  counter += 1;
+  if (counter > LOG_VIEW_MAX_LINES) {
+    view.replace(0, view.line_index(LOG_VIEW_TRIM_LINES), "");
+    counter -= LOG_VIEW_TRIM_LINES;
+  }
+  view.replace(static_cast<long>(view.text.size()), -1, line + "\r\n");
+}
+
+// The view as a batch is applied in one edit.
+void apply_batch(EditModel& view, const LogViewBatch& batch) {
+  LogViewEdit edit = plan_log_view_edit(view.line_count() - 1, batch);
+  const std::string rest = batch.text.substr(edit.skip_bytes);
+  if (edit.replace_all) {
+    view.text = rest;
+    return;
+  }
+  if (edit.drop_lines > 0) view.replace(0, view.line_index(edit.drop_lines), "");
+  view.text += rest;
+}
+
+TEST(LogViewBatches, HoldExactlyWhatLineByLineUpdatesWouldHold) {
+  std::mt19937 random(12345);
+  for (int run = 0; run < 40; ++run) {
+    // Some runs start on a view kept from an earlier attempt.
+    EditModel by_line, by_batch;
+    int old_lines = run % 3 == 0 ? 0 : static_cast<int>(random() % 700);
+    for (int i = 0; i < old_lines; ++i) by_line.text += "old " + std::to_string(i) + "\r\n";
+    by_batch = by_line;
+    int counter_line = 0, counter_batch = 0;
+    int total = 0;
+    while (total < 3000) {
+      int size = static_cast<int>(random() % (run % 2 ? 5 : 1200)) + 1;
+      LogViewBatch batch;
+      for (int i = 0; i < size; ++i, ++total) {
+        std::string line = "line " + std::to_string(total) + std::string(random() % 40, 'x');
+        add_line_by_line(by_line, counter_line, line);
+        log_view_add(batch, counter_batch, line.c_str());
+      }
+      apply_batch(by_batch, batch);
+      ASSERT_EQ(by_batch.text, by_line.text) << "run " << run << " after " << total << " lines";
+      ASSERT_EQ(counter_batch, counter_line);
+    }
+  }
+}
+
+TEST(LogViewBatches, The501stLineDropsTenLines) {
+  EditModel view;
+  int counter = 0;
+  LogViewBatch batch;
+  for (int i = 0; i < 501; ++i) log_view_add(batch, counter, ("l" + std::to_string(i)).c_str());
+  apply_batch(view, batch);
+  EXPECT_EQ(view.line_count() - 1, 491);
+  EXPECT_EQ(view.text.substr(0, 5), "l10\r\n");
+  EXPECT_EQ(counter, 491);
+}
+
+// The state fields are shared by the monitor and the threads that stop or
+// suspend the connection, without locks: each is one atomic integer.
+TEST_F(Monitor, StateIsSharedWithStoppingThreadsWithoutDataRaces) {
+  Recorder quiet;
+  MonitorEffects fx = quiet.effects();
+  fx.context = &quiet;
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    while (!done) {
+      c().state = DISCONNECTING;
+      c().restart = 1;
+      (void)c().failed_psw_attempts.load();
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    c().state = CONNECTING;
+    monitor_line(fx, 0, i % 2 ? MARKER : "EVP_DecryptFinal:bad decrypt");
+    (void)c().failed_psw.load();
+  }
+  done = true;
+  stopper.join();
+  SUCCEED();
+}
+
+}  // namespace
