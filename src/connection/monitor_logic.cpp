@@ -8,28 +8,39 @@
 
 namespace {
 
-struct EventText {
-  const char* text;
+// The texts OpenVPN prints for each event, from 2.0 to 2.6 (a line matches
+// when it contains one of them anywhere, case-sensitive).
+struct EventTexts {
   LineEvent event;
+  const char* texts[6];
 };
 
-// The texts OpenVPN prints for each event (a line matches when it contains
-// the text anywhere, case-sensitive).
-const EventText EVENT_TEXTS[] = {
-    {"process restarting", EVENT_RESTARTING},
-    {"TLS Error: Need PEM pass phrase for private key", EVENT_AUTH_FAILED},
-    {"EVP_DecryptFinal:bad decrypt", EVENT_AUTH_FAILED},
-    {"PKCS12_parse:mac verify failure", EVENT_AUTH_FAILED},
-    {"Received AUTH_FAILED control message", EVENT_AUTH_FAILED},
-    {"Auth username is empty", EVENT_AUTH_FAILED},
-    {"error=certificate has expired", EVENT_CERT_EXPIRED},
-    {"error=certificate is not yet valid", EVENT_CERT_NOT_YET_VALID},
-    {"Notified TAP-Win32 driver to set a DHCP IP", EVENT_ADDRESS},
+const EventTexts EVENT_TEXTS[] = {
+    {EVENT_RESTARTING, {"process restarting"}},
+    {EVENT_AUTH_FAILED,
+     {// A wrong passphrase: the PEM, PKCS #8 and PKCS #12 wordings of
+      // OpenSSL 0.9 to 3, and OpenVPN's own summary line.
+      "TLS Error: Need PEM pass phrase for private key", "EVP_DecryptFinal:bad decrypt",
+      "PKCS12_parse:mac verify failure", "routines::bad decrypt", "maybe wrong password",
+      "routines::mac verify failure"}},
+    {EVENT_AUTH_FAILED,
+     {"private key password verification failed",
+      // Rejected or missing credentials.
+      "Received AUTH_FAILED control message", "Received control message: AUTH_FAILED", "Auth username is empty"}},
+    {EVENT_CERT_EXPIRED, {"error=certificate has expired", "WARNING: Your certificate has expired!"}},
+    {EVENT_CERT_NOT_YET_VALID, {"error=certificate is not yet valid", "WARNING: Your certificate is not yet valid!"}},
+    {EVENT_ADDRESS, {"Notified TAP-Win32 driver to set a DHCP IP", "Notified TAP-Windows driver to set a DHCP IP"}},
+    {EVENT_PUSHED_ADDRESS, {"PUSH_REPLY"}},
 };
 
-const char DHCP_TEXT[] = "Notified TAP-Win32 driver to set a DHCP IP";
-// The address follows the searched text and "/netmask of ".
-const size_t DHCP_ADDRESS_OFFSET = sizeof DHCP_TEXT - 1 + 12;
+// The DHCP line: the address follows the searched text and "/netmask of ".
+const char* const DHCP_TEXTS[] = {"Notified TAP-Win32 driver to set a DHCP IP",
+                                  "Notified TAP-Windows driver to set a DHCP IP"};
+const size_t DHCP_NETMASK_WORDS = 12;
+
+// The address of the pushed "ifconfig" option of the current attempt, for
+// drivers that announce no DHCP address.
+char g_pushed_address[MAX_CONFIGS][IP_CAPACITY];
 
 bool has(int events, LineEvent event) { return (events & event) != 0; }
 
@@ -41,15 +52,23 @@ void show_connected_balloon(const MonitorEffects& fx, int index) {
   fx.show_balloon(fx.context, title, text);
 }
 
+// The pushed address stands in for a DHCP address that never came.
+void take_address_on_coming_up(int index) {
+  Connection& c = entry(index);
+  if (c.ip[0] == '\0') copy_text(c.ip, sizeof c.ip, g_pushed_address[index]);
+}
+
 // Wrong passphrase, rejected credentials, certificate times and the address:
 // the checks that the connecting and reconnecting states share.
 void common_checks(const MonitorEffects& fx, int index, const char* line, int events) {
   Connection& c = entry(index);
   if (has(events, EVENT_AUTH_FAILED)) {
-    c.failed_psw_attempts += 1;
-    c.failed_psw = 1;
+    // One wrong answer prints two or three such lines: it counts once per
+    // attempt.
+    if (c.failed_psw.exchange(1) == 0) c.failed_psw_attempts += 1;
     c.restart = 1;
   }
+  if (has(events, EVENT_PUSHED_ADDRESS)) take_pushed_address(line, g_pushed_address[index], IP_CAPACITY);
   if (has(events, EVENT_CERT_EXPIRED)) {
     fx.stop_openvpn(fx.context, index);
     fx.show_message(fx.context, IDS_ERR_CERT_EXPIRED, nullptr);
@@ -64,6 +83,7 @@ void common_checks(const MonitorEffects& fx, int index, const char* line, int ev
 void handle_connecting_line(const MonitorEffects& fx, int index, const char* line, int events) {
   Connection& c = entry(index);
   if (has(events, EVENT_CONNECTED)) {
+    take_address_on_coming_up(index);
     fx.run_connect_script(fx.context, index);
     c.connected_since = fx.now(fx.context);
     c.state = CONNECTED;
@@ -90,6 +110,7 @@ void handle_connected_line(const MonitorEffects& fx, int index, int events) {
 
 void handle_reconnecting_line(const MonitorEffects& fx, int index, const char* line, int events) {
   if (has(events, EVENT_CONNECTED)) {
+    take_address_on_coming_up(index);
     entry(index).state = CONNECTED;
     entry(index).restart = 0;
     fx.update_tray_icon(fx.context, TRAY_CONNECTED);
@@ -123,24 +144,56 @@ void end_of_attempt(const MonitorEffects& fx, int index, int failed_text, int fa
 int classify_line(const char* line, const char* connected_marker) {
   int events = 0;
   if (connected_marker[0] != '\0' && std::strstr(line, connected_marker) != nullptr) events |= EVENT_CONNECTED;
-  for (const EventText& e : EVENT_TEXTS)
-    if (std::strstr(line, e.text) != nullptr) events |= e.event;
+  for (const EventTexts& e : EVENT_TEXTS)
+    for (const char* text : e.texts)
+      if (text != nullptr && std::strstr(line, text) != nullptr) events |= e.event;
   return events;
 }
 
 void take_assigned_address(const char* line, char* ip, unsigned capacity) {
-  const char* found = std::strstr(line, DHCP_TEXT);
-  if (found == nullptr) return;
-  size_t rest = std::strlen(found);
-  const char* address = rest > DHCP_ADDRESS_OFFSET ? found + DHCP_ADDRESS_OFFSET : found + rest;
+  for (const char* text : DHCP_TEXTS) {
+    const char* found = std::strstr(line, text);
+    if (found == nullptr) continue;
+    const size_t offset = std::strlen(text) + DHCP_NETMASK_WORDS;
+    size_t rest = std::strlen(found);
+    const char* address = rest > offset ? found + offset : found + rest;
+    size_t n = 0;
+    while (n < 15 && n + 1 < capacity && address[n] != '\0' && address[n] != '/' && address[n] != ' ') ++n;
+    std::memcpy(ip, address, n);
+    ip[n] = '\0';
+    return;
+  }
+}
+
+int take_pushed_address(const char* line, char* ip, unsigned capacity) {
+  // The option inside the pushed list: ",ifconfig ADDRESS NETMASK," (the
+  // IPv6 option is "ifconfig-ipv6", which this does not match).
+  const char* found = std::strstr(line, ",ifconfig ");
+  if (found == nullptr) return 0;
+  const char* word = found + 10;
   size_t n = 0;
-  while (n < 15 && n + 1 < capacity && address[n] != '\0' && address[n] != '/' && address[n] != ' ') ++n;
-  std::memcpy(ip, address, n);
+  int dots = 0, digits = 0;
+  while (word[n] != '\0' && word[n] != ' ' && word[n] != ',' && word[n] != '\'') {
+    if (word[n] == '.') {
+      if (digits == 0) return 0;
+      ++dots;
+      digits = 0;
+    } else if (word[n] >= '0' && word[n] <= '9') {
+      if (++digits > 3) return 0;
+    } else {
+      return 0;  // not an IPv4 address
+    }
+    ++n;
+  }
+  if (dots != 3 || digits == 0 || n > 15 || n + 1 > capacity) return 0;
+  std::memcpy(ip, word, n);
   ip[n] = '\0';
+  return 1;
 }
 
 void monitor_started(const MonitorEffects& fx, int index) {
   Connection& c = entry(index);
+  g_pushed_address[index][0] = '\0';
   c.state = CONNECTING;
   fx.refresh_tray_icon(fx.context);
   fx.set_menu_state(fx.context, index, CONNECTING);

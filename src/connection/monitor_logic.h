@@ -15,10 +15,15 @@ enum LineEvent {
   EVENT_CERT_EXPIRED = 1 << 3,
   EVENT_CERT_NOT_YET_VALID = 1 << 4,
   EVENT_ADDRESS = 1 << 5,          // carries the assigned address
+  EVENT_PUSHED_ADDRESS = 1 << 6,   // the server's pushed options
 };
 
 // The events of one line; connected_marker is the version probe's choice.
 int classify_line(const char* line, const char* connected_marker);
+
+// The IPv4 address of the pushed "ifconfig" option of a PUSH_REPLY line,
+// at most 15 characters; 1 when there is one.
+int take_pushed_address(const char* line, char* ip, unsigned capacity);
 
 // The address announced by the DHCP line, at most 15 characters, cut at the
 // first '/' or blank; empty when the line carries none.

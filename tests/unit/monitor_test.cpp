@@ -416,3 +416,126 @@ TEST_F(Monitor, StateIsSharedWithStoppingThreadsWithoutDataRaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines OpenVPN 2.6.14 prints, as seen on a real run.
+const char* const PEM_BAD_DECRYPT[] = {
+    "OpenSSL: error:1C800064:Provider routines::bad decrypt:",
+    "OpenSSL: error:04800065:PEM routines::bad decrypt:",
+    "Error: private key password verification failed",
+};
+const char* const PKCS8_WRONG[] = {
+    "OpenSSL: error:11800074:PKCS12 routines::pkcs12 cipherfinal error:maybe wrong password",
+    "Error: private key password verification failed",
+};
+const char* const PKCS12_WRONG[] = {
+    "OpenSSL: error:11800071:PKCS12 routines::mac verify failure:",
+    "OpenSSL: error:11800071:PKCS12 routines::mac verify failure:",
+    "Error: private key password verification failed",
+};
+
+TEST(ClassifyLine, TodaysOpenVpnTexts) {
+  struct Case {
+    const char* line;
+    int events;
+  };
+  const Case cases[] = {
+      {PEM_BAD_DECRYPT[0], EVENT_AUTH_FAILED},
+      {PEM_BAD_DECRYPT[1], EVENT_AUTH_FAILED},
+      {PEM_BAD_DECRYPT[2], EVENT_AUTH_FAILED},
+      {PKCS8_WRONG[0], EVENT_AUTH_FAILED},
+      {PKCS12_WRONG[0], EVENT_AUTH_FAILED},
+      {"AUTH: Received control message: AUTH_FAILED", EVENT_AUTH_FAILED},
+      {"SIGTERM[soft,auth-failure] received, process exiting", 0},
+      {"ERROR: Auth username is empty", EVENT_AUTH_FAILED},
+      {"VERIFY ERROR: depth=0, error=certificate has expired: CN=server", EVENT_CERT_EXPIRED},
+      {"VERIFY ERROR: depth=0, error=certificate is not yet valid: CN=server", EVENT_CERT_NOT_YET_VALID},
+      {"WARNING: Your certificate has expired!", EVENT_CERT_EXPIRED},
+      {"WARNING: Your certificate is not yet valid!", EVENT_CERT_NOT_YET_VALID},
+      {"SIGUSR1[soft,ping-restart] received, process restarting", EVENT_RESTARTING},
+      {"Notified TAP-Windows driver to set a DHCP IP/netmask of 10.8.0.2/255.255.255.0 on interface {X} "
+       "[DHCP-serv: 10.8.0.254, lease-time: 31536000]",
+       EVENT_ADDRESS},
+      {"PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.213.77.1,ifconfig 10.213.77.2 255.255.255.0'",
+       EVENT_PUSHED_ADDRESS},
+  };
+  for (const Case& k : cases) EXPECT_EQ(classify_line(k.line, MARKER), k.events) << k.line;
+}
+
+TEST(AssignedAddress, TapWindowsLineAndPushedOption) {
+  char ip[IP_CAPACITY] = "";
+  take_assigned_address(
+      "Notified TAP-Windows driver to set a DHCP IP/netmask of 10.8.0.2/255.255.255.0 on interface {X}", ip,
+      sizeof ip);
+  EXPECT_STREQ(ip, "10.8.0.2");
+
+  struct Case {
+    const char* line;
+    const char* ip;  // nullptr: no address taken
+  };
+  const Case cases[] = {
+      {"PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.213.77.1,topology subnet,ping 10,"
+       "ping-restart 120,ifconfig 10.213.77.2 255.255.255.0,peer-id 0,cipher AES-256-GCM'",
+       "10.213.77.2"},
+      {"PUSH: Received control message: 'PUSH_REPLY,ifconfig-ipv6 fd00::2/64 fd00::1,ifconfig 10.1.0.9 10.1.0.10'",
+       "10.1.0.9"},
+      {"PUSH: Received control message: 'PUSH_REPLY,ifconfig-ipv6 fd00::2/64 fd00::1'", nullptr},
+      {"PUSH: Received control message: 'PUSH_REPLY,ifconfig fd00::2 x'", nullptr},
+      {"PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.1.2.3'", "10.1.2.3"},
+      {"PUSH: Received control message: 'PUSH_REPLY,ifconfig 1.2.3'", nullptr},
+      {"PUSH: Received control message: 'PUSH_REPLY,ifconfig 1234.2.3.4 x'", nullptr},
+  };
+  for (const Case& k : cases) {
+    char pushed[IP_CAPACITY] = "";
+    EXPECT_EQ(take_pushed_address(k.line, pushed, sizeof pushed), k.ip ? 1 : 0) << k.line;
+    EXPECT_STREQ(pushed, k.ip ? k.ip : "") << k.line;
+  }
+}
+
+TEST_F(Monitor, OneWrongAnswerCountsOnceHoweverManyLinesItPrints) {
+  // passphrase_attempts 3 means three attempts, whichever key format.
+  for (const auto* lines : {&PEM_BAD_DECRYPT, &PKCS12_WRONG}) {
+    SetUp();
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      rec.calls.clear();
+      monitor_started(rec.effects(), 0);
+      for (const char* text : *lines) line(text);
+      EXPECT_EQ(c().failed_psw_attempts, attempt);
+      monitor_ended(rec.effects(), 0);
+      EXPECT_EQ(rec.has("retry 0"), attempt < 3) << attempt;
+      c().restart = 0;
+    }
+  }
+  // Rejected credentials end the process with exit code 0: still a retry.
+  SetUp();
+  monitor_started(rec.effects(), 0);
+  line("AUTH: Received control message: AUTH_FAILED");
+  line("SIGTERM[soft,auth-failure] received, process exiting");
+  monitor_ended(rec.effects(), 0);
+  EXPECT_TRUE(rec.has("retry 0"));
+}
+
+TEST_F(Monitor, ThePushedAddressIsTakenWhenTheConnectionComesUp) {
+  monitor_started(rec.effects(), 0);
+  line("PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.213.77.1,ifconfig 10.213.77.2 255.255.255.0'");
+  EXPECT_STREQ(c().ip, "");
+  line(MARKER);
+  EXPECT_STREQ(c().ip, "10.213.77.2");
+  EXPECT_TRUE(rec.has("balloon office is now connected.|Assigned IP: 10.213.77.2"));
+
+  // A DHCP address wins over the pushed one; a new attempt forgets both.
+  SetUp();
+  monitor_started(rec.effects(), 0);
+  line("PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.213.77.2 255.255.255.0'");
+  line("Notified TAP-Windows driver to set a DHCP IP/netmask of 10.8.0.2/255.255.255.0 on interface {X}");
+  line(MARKER);
+  EXPECT_STREQ(c().ip, "10.8.0.2");
+  c().ip[0] = '\0';
+  monitor_started(rec.effects(), 0);
+  c().state = CONNECTING;
+  line(MARKER);
+  EXPECT_STREQ(c().ip, "");
+}
+
+}  // namespace
