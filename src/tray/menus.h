@@ -13,5 +13,8 @@ void destroy_main_menu();
 void set_menu_state(int index, int state);
 void set_service_menu_state();
 
+// The main menu, for tests that look at it in this process.
+HMENU main_menu_for_tests();
+
 // Shows the main menu at the cursor; the choice arrives as WM_COMMAND.
 void track_main_menu(HWND owner);

@@ -138,6 +138,11 @@ void set_service_menu_state() {
   set_service_menu_state_locked();
 }
 
+HMENU main_menu_for_tests() {
+  Locked lock;
+  return g_main_menu;
+}
+
 void track_main_menu(HWND owner) {
   HMENU menu;
   {

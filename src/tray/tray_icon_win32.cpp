@@ -15,6 +15,7 @@ namespace {
 static_assert(NOTIFYICONDATAA_V2_SIZE == TRAY_RECORD_SIZE, "488-byte notification record");
 
 NOTIFYICONDATAA g_tray_record;
+ShellNotifyFn g_shell_notify = Shell_NotifyIconA;
 
 // Created before any thread but the main one exists, never destroyed.
 struct TrayLock {
@@ -52,7 +53,7 @@ int create_tray_icon() {
   if (load_message_text(IDS_TIP_PRODUCT, tip, sizeof tip) <= 0) tip[0] = '\0';
   copy_text(g_tray_record.szTip, sizeof g_tray_record.szTip, tip);
   g_tray_record.hIcon = load_small_icon(IDI_DISCONNECTED);
-  return Shell_NotifyIconA(NIM_ADD, &g_tray_record);
+  return g_shell_notify(NIM_ADD, &g_tray_record);
 }
 
 int update_tray_icon(int state) {
@@ -74,7 +75,7 @@ int update_tray_icon(int state) {
     default:
       break;  // keeps the current icon
   }
-  return Shell_NotifyIconA(NIM_MODIFY, &g_tray_record);
+  return g_shell_notify(NIM_MODIFY, &g_tray_record);
 }
 
 void refresh_tray_icon() { update_tray_icon(compute_tray_state(g_options)); }
@@ -83,7 +84,7 @@ void delete_tray_icon() {
   destroy_main_menu();
   Locked lock;
   fill_common(NIF_MESSAGE | NIF_ICON | NIF_TIP);
-  Shell_NotifyIconA(NIM_DELETE, &g_tray_record);
+  g_shell_notify(NIM_DELETE, &g_tray_record);
 }
 
 void show_tray_balloon(const char* title, const char* text) {
@@ -92,5 +93,9 @@ void show_tray_balloon(const char* title, const char* text) {
   g_tray_record.uTimeout = 5000;
   g_tray_record.dwInfoFlags = NIIF_INFO;
   cut_balloon_texts(title, text, g_tray_record.szInfoTitle, g_tray_record.szInfo);
-  Shell_NotifyIconA(NIM_MODIFY, &g_tray_record);
+  g_shell_notify(NIM_MODIFY, &g_tray_record);
 }
+
+const NOTIFYICONDATAA& tray_record_for_tests() { return g_tray_record; }
+
+void set_shell_notify_for_tests(ShellNotifyFn notify) { g_shell_notify = notify; }
