@@ -15,7 +15,13 @@ namespace {
 static_assert(NOTIFYICONDATAA_V2_SIZE == TRAY_RECORD_SIZE, "488-byte notification record");
 
 NOTIFYICONDATAA g_tray_record;
-ShellNotifyFn g_shell_notify = Shell_NotifyIconA;
+// Tests may stand in for the shell; the program calls it directly, through
+// its import, every time.
+ShellNotifyFn g_shell_notify = nullptr;
+
+BOOL notify_shell(DWORD message, NOTIFYICONDATAA* record) {
+  return g_shell_notify != nullptr ? g_shell_notify(message, record) : Shell_NotifyIconA(message, record);
+}
 
 // Created before any thread but the main one exists, never destroyed.
 struct TrayLock {
@@ -53,7 +59,7 @@ int create_tray_icon() {
   if (load_message_text(IDS_TIP_PRODUCT, tip, sizeof tip) <= 0) tip[0] = '\0';
   copy_text(g_tray_record.szTip, sizeof g_tray_record.szTip, tip);
   g_tray_record.hIcon = load_small_icon(IDI_DISCONNECTED);
-  return g_shell_notify(NIM_ADD, &g_tray_record);
+  return notify_shell(NIM_ADD, &g_tray_record);
 }
 
 int update_tray_icon(int state) {
@@ -75,7 +81,7 @@ int update_tray_icon(int state) {
     default:
       break;  // keeps the current icon
   }
-  return g_shell_notify(NIM_MODIFY, &g_tray_record);
+  return notify_shell(NIM_MODIFY, &g_tray_record);
 }
 
 void refresh_tray_icon() { update_tray_icon(compute_tray_state(g_options)); }
@@ -84,7 +90,7 @@ void delete_tray_icon() {
   destroy_main_menu();
   Locked lock;
   fill_common(NIF_MESSAGE | NIF_ICON | NIF_TIP);
-  g_shell_notify(NIM_DELETE, &g_tray_record);
+  notify_shell(NIM_DELETE, &g_tray_record);
 }
 
 void show_tray_balloon(const char* title, const char* text) {
@@ -93,7 +99,7 @@ void show_tray_balloon(const char* title, const char* text) {
   g_tray_record.uTimeout = 5000;
   g_tray_record.dwInfoFlags = NIIF_INFO;
   cut_balloon_texts(title, text, g_tray_record.szInfoTitle, g_tray_record.szInfo);
-  g_shell_notify(NIM_MODIFY, &g_tray_record);
+  notify_shell(NIM_MODIFY, &g_tray_record);
 }
 
 const NOTIFYICONDATAA& tray_record_for_tests() { return g_tray_record; }

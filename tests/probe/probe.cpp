@@ -1,0 +1,147 @@
+// qm_probe.dll: loaded into quillmoor.exe by a window hook that an
+// end-to-end test installs on the program's main thread, it answers the
+// test's questions from inside the process, where menus can be read:
+//
+// - the test sends the registered message "QuillmoorProbe" to the main
+//   window; wparam PROBE_DUMP_MENU dumps the popup menu that is open (the
+//   real one, from its menu window) into %TEMP%\qm-probe-menu-<pid>.txt;
+// - every call the program makes to Shell_NotifyIconA is recorded, once the
+//   probe is loaded, into %TEMP%\qm-probe-tray-<pid>.txt (the probe patches
+//   the program's import of that function).
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum { PROBE_DUMP_MENU = 1, PROBE_PING = 2 };
+
+UINT probe_message() {
+  static UINT message = RegisterWindowMessageA("QuillmoorProbe");
+  return message;
+}
+
+std::string probe_file(const char* kind) {
+  char folder[MAX_PATH];
+  GetTempPathA(sizeof folder, folder);
+  char path[MAX_PATH + 64];
+  std::snprintf(path, sizeof path, "%sqm-probe-%s-%lu.txt", folder, kind,
+                static_cast<unsigned long>(GetCurrentProcessId()));
+  return path;
+}
+
+void append_line(const std::string& path, const std::string& line) {
+  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  std::string text = line + "\n";
+  DWORD written;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+// One line per item: depth, kind, command id, marks, text.
+void dump_menu(HMENU menu, int depth, std::string* out) {
+  int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    char text[256] = "";
+    MENUITEMINFOA info = {};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_STRING;
+    info.dwTypeData = text;
+    info.cch = sizeof text - 1;
+    if (!GetMenuItemInfoA(menu, static_cast<UINT>(i), TRUE, &info)) continue;
+    char line[400];
+    const char* kind = (info.fType & MFT_SEPARATOR) ? "separator" : info.hSubMenu ? "popup" : "item";
+    std::snprintf(line, sizeof line, "%d\t%s\t%u\t%s%s\t%s\n", depth, kind,
+                  info.hSubMenu ? 0u : static_cast<unsigned>(info.wID),
+                  (info.fState & MFS_GRAYED) ? "grayed" : "enabled", (info.fState & MFS_CHECKED) ? ",checked" : "",
+                  text);
+    *out += line;
+    if (info.hSubMenu != nullptr) dump_menu(info.hSubMenu, depth + 1, out);
+  }
+}
+
+void dump_open_menu() {
+  std::string out;
+  HWND popup = FindWindowA("#32768", nullptr);
+  HMENU menu = popup ? reinterpret_cast<HMENU>(SendMessageA(popup, 0x01E1 /* MN_GETHMENU */, 0, 0)) : nullptr;
+  if (menu == nullptr) {
+    out = "no menu\n";
+  } else {
+    dump_menu(menu, 0, &out);
+    out += "end\n";
+  }
+  std::string path = probe_file("menu");
+  DeleteFileA(path.c_str());
+  append_line(path, out);
+}
+
+// Shell_NotifyIconA as the program calls it, recorded, then passed on.
+typedef BOOL(WINAPI* NotifyFn)(DWORD, PNOTIFYICONDATAA);
+NotifyFn g_real_notify;
+
+BOOL WINAPI recording_notify(DWORD message, PNOTIFYICONDATAA data) {
+  char line[1024];
+  std::snprintf(line, sizeof line, "msg=%lu cbSize=%lu flags=%u callback=%u id=%u hwnd=%p icon=%p tip=[%s]",
+                static_cast<unsigned long>(message), static_cast<unsigned long>(data->cbSize), data->uFlags,
+                data->uCallbackMessage, data->uID, static_cast<void*>(data->hWnd), static_cast<void*>(data->hIcon),
+                data->szTip);
+  std::string entry = line;
+  for (char& c : entry)
+    if (c == '\n') c = '|';
+  if (data->uFlags & NIF_INFO) {
+    char balloon[600];
+    std::snprintf(balloon, sizeof balloon, " info=[%s] title=[%s] timeout=%u infoflags=%lu", data->szInfo,
+                  data->szInfoTitle, data->uTimeout, static_cast<unsigned long>(data->dwInfoFlags));
+    entry += balloon;
+  }
+  append_line(probe_file("tray"), entry);
+  return g_real_notify(message, data);
+}
+
+// Points the program's import of Shell_NotifyIconA at the recorder.
+void patch_notify_import() {
+  HMODULE program = GetModuleHandleA(nullptr);
+  auto* base = reinterpret_cast<BYTE*>(program);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (dir.VirtualAddress == 0) return;
+  void* target = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("shell32.dll"), "Shell_NotifyIconA"));
+  if (target == nullptr) return;
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+    if (_stricmp(reinterpret_cast<char*>(base + imp->Name), "shell32.dll") != 0) continue;
+    for (auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk); thunk->u1.Function; ++thunk) {
+      if (reinterpret_cast<void*>(thunk->u1.Function) != target) continue;
+      DWORD old;
+      VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, PAGE_READWRITE, &old);
+      g_real_notify = reinterpret_cast<NotifyFn>(target);
+      thunk->u1.Function = reinterpret_cast<decltype(thunk->u1.Function)>(reinterpret_cast<void*>(recording_notify));
+      VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, old, &old);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) LRESULT CALLBACK probe_hook(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION) {
+    const CWPSTRUCT* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (call->message == probe_message()) {
+      if (call->wParam == PROBE_DUMP_MENU) dump_open_menu();
+      if (call->wParam == PROBE_PING) append_line(probe_file("ping"), "pong");
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  // Only inside the program: the test that installs the hook loads the DLL
+  // too, and must not patch itself.
+  if (reason == DLL_PROCESS_ATTACH && GetModuleHandleA("quillmoor.exe") != nullptr) patch_notify_import();
+  return TRUE;
+}
