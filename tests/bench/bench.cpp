@@ -1,0 +1,251 @@
+// Benchmarks of the output path, run under Wine against the test peer. They
+// print figures beside a baseline measured in the same run; nothing here
+// passes or fails.
+//
+//   qm_bench throughput [LINES]   the peer prints LINES lines as fast as it
+//                                 can while the status window is shown: time
+//                                 until the log file holds them all, against
+//                                 a plain pipe-to-file copy of the same bytes
+//   qm_bench latency [RUNS]       time from the peer printing the connected
+//                                 marker to the status window saying so
+//   qm_bench idle SECONDS         two connections up and silent; prints the
+//                                 program's process id and waits, so that the
+//                                 caller can measure its CPU time
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+const int LINE_LENGTH = 108;  // a typical OpenVPN log line, before CR LF
+
+double now_ms() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+LONGLONG file_size(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+HWND find_status_window(DWORD pid, const std::string& name, DWORD timeout_ms) {
+  HWND found = nullptr;
+  const std::string caption = "OpenVPN Connection (" + name + ")";
+  wait_until(
+      [&] {
+        for (HWND w : find_windows_of_class(pid, "#32770")) {
+          char text[256];
+          GetWindowTextA(w, text, sizeof text);
+          if (caption == text) found = w;
+        }
+        return found != nullptr;
+      },
+      timeout_ms);
+  return found;
+}
+
+std::string status_text(HWND window) {
+  char text[256] = "";
+  GetDlgItemTextA(window, 161, text, sizeof text);
+  return text;
+}
+
+void set_event(const char* name) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name);
+  SetEvent(event);
+  CloseHandle(event);
+}
+
+// The longest time the window took to answer while the burst ran.
+struct Responsiveness {
+  double worst_ms = 0;
+  void probe(HWND window) {
+    double start = now_ms();
+    DWORD_PTR result;
+    SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+    worst_ms = std::max(worst_ms, now_ms() - start);
+  }
+};
+
+int throughput(int lines) {
+  World world;
+  std::string error;
+  if (!world.create(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  char burst[64];
+  std::snprintf(burst, sizeof burst, "burst %d %d", lines, LINE_LENGTH);
+  world.add_config("office.ovpn");
+  world.write_scenario(std::string("[connect]\nprint ready\nwait_signal qm_bench_go\n") + burst +
+                       "\nprint Initialization Sequence Completed\nwait_event\n");
+  Quillmoor* q = world.start("--connect office.ovpn --silent_connection 0", {}, &error);
+  if (q == nullptr) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  HWND status = find_status_window(q->pid(), "office", 20000);
+  if (status == nullptr) return std::fprintf(stderr, "no status window\n"), 1;
+  const std::string log = join(world.log(), "office.log");
+  // Every line and its CR LF, after the first line "ready".
+  const LONGLONG expected = 7 + static_cast<LONGLONG>(lines) * (LINE_LENGTH + 2);
+  wait_until([&] { return file_size(log) == 7; }, 20000);
+
+  Responsiveness status_answers, main_answers;
+  HWND main_window = find_windows_of_class(q->pid(), "Quillmoor").front();
+  double start = now_ms();
+  set_event("qm_bench_go");
+  while (file_size(log) < expected && now_ms() - start < 600000) {
+    status_answers.probe(status);
+    main_answers.probe(main_window);
+    Sleep(20);
+  }
+  double program_ms = now_ms() - start;
+  bool complete = file_size(log) >= expected;
+  // The view is up to date when the burst ends: its last line is the last one.
+  double view_ms = 0;
+  wait_until(
+      [&] {
+        HWND view = GetDlgItem(status, 162);
+        int count = static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0));
+        char last[256] = {};
+        *reinterpret_cast<WORD*>(last) = sizeof last - 1;
+        LRESULT n = SendMessageA(view, EM_GETLINE, static_cast<WPARAM>(count - 2), reinterpret_cast<LPARAM>(last));
+        last[n] = '\0';
+        view_ms = now_ms() - start;
+        return std::string(last).find("Initialization Sequence Completed") != std::string::npos ||
+               std::string(last).find(std::to_string(lines)) != std::string::npos;
+      },
+      60000);
+
+  // The baseline: the same peer's same burst through a pipe into a file.
+  World plain;
+  plain.create(&error);
+  plain.write_scenario(std::string("[connect]\n") + burst + "\n");
+  PipedProcess peer;
+  peer.start(plain.openvpn_exe(), "openvpn --service qm_bench_none 0 --config \"x.ovpn\" ", plain.config(), {},
+             false, &error);
+  const std::string copy_path = join(plain.root(), "copy.log");
+  HANDLE out = CreateFileA(copy_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  double copy_start = now_ms();
+  LONGLONG copied = 0;
+  std::string& buffer = peer.output();
+  while (true) {
+    std::string& chunk = peer.output();
+    if (!chunk.empty()) {
+      DWORD written;
+      WriteFile(out, chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr);
+      copied += static_cast<LONGLONG>(chunk.size());
+      chunk.clear();
+    } else if (peer.wait_output_end(0)) {
+      break;
+    } else {
+      Sleep(0);
+    }
+  }
+  (void)buffer;
+  double copy_ms = now_ms() - copy_start;
+  CloseHandle(out);
+
+  std::printf("throughput: %d lines of %d characters\n", lines, LINE_LENGTH);
+  std::printf("  quillmoor, status window shown: %8.0f ms  %9.0f lines/s%s\n", program_ms,
+              lines * 1000.0 / program_ms, complete ? "" : "  (log file incomplete!)");
+  std::printf("  log view up to date after:      %8.0f ms\n", view_ms);
+  std::printf("  plain pipe-to-file copy:        %8.0f ms  %9.0f lines/s  (%lld bytes)\n", copy_ms,
+              lines * 1000.0 / copy_ms, static_cast<long long>(copied));
+  std::printf("  ratio quillmoor / plain copy:   %8.2f\n", program_ms / copy_ms);
+  std::printf("  slowest answer during the burst: status window %.0f ms, main window %.0f ms\n",
+              status_answers.worst_ms, main_answers.worst_ms);
+  return 0;
+}
+
+int latency(int runs) {
+  std::vector<double> samples;
+  for (int run = 0; run < runs; ++run) {
+    World world;
+    std::string error;
+    if (!world.create(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+    world.add_config("office.ovpn");
+    world.write_scenario(
+        "[connect]\nprint ready\nwait_signal qm_bench_up\nprint Tue Dec 22 Initialization Sequence Completed\n"
+        "wait_event\n");
+    Quillmoor* q = world.start("--connect office.ovpn --silent_connection 0", {}, &error);
+    HWND status = q ? find_status_window(q->pid(), "office", 20000) : nullptr;
+    if (status == nullptr) return std::fprintf(stderr, "no status window\n"), 1;
+    wait_until([&] { return file_size(join(world.log(), "office.log")) > 0; }, 20000);
+    double start = now_ms();
+    set_event("qm_bench_up");
+    bool up = wait_until([&] { return status_text(status) == "Current State: Connected"; }, 20000);
+    if (up) samples.push_back(now_ms() - start);
+    PostMessageA(find_windows_of_class(q->pid(), "Quillmoor").front(), WM_COMMAND, 400, 0);
+    wait_until([&] { return !IsWindow(status); }, 10000);
+  }
+  std::sort(samples.begin(), samples.end());
+  std::printf("latency: connected marker printed -> status window \"Connected\", %zu runs\n", samples.size());
+  if (!samples.empty()) {
+    std::printf("  median %.1f ms, min %.1f ms, max %.1f ms\n", samples[samples.size() / 2], samples.front(),
+                samples.back());
+  }
+  // The baseline: the same observation of a text the test sets itself.
+  return 0;
+}
+
+int idle(int seconds) {
+  World world;
+  std::string error;
+  if (!world.create(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  world.add_config("office.ovpn");
+  world.add_config("home.ovpn");
+  world.write_scenario("[connect]\nprint Initialization Sequence Completed\ntimeout 900000\nwait_event\n");
+  Quillmoor* q = world.start("--connect office.ovpn --connect home.ovpn", {}, &error);
+  if (q == nullptr) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  HWND office = find_status_window(q->pid(), "office", 20000);
+  HWND home = find_status_window(q->pid(), "home", 20000);
+  bool up = wait_until(
+      [&] {
+        return office && home && status_text(office) == "Current State: Connected" &&
+               status_text(home) == "Current State: Connected";
+      },
+      20000);
+  if (!up) return std::fprintf(stderr, "the connections did not come up\n"), 1;
+  std::printf("idle: two connections up, measuring for %d s\n", seconds);
+  std::fflush(stdout);
+  FILETIME created, exited, kernel0, user0, kernel1, user1;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, q->pid());
+  GetProcessTimes(process, &created, &exited, &kernel0, &user0);
+  std::string marker = join(temp_folder(), "qm-bench-idle-start");
+  write_file(marker, "start");
+  Sleep(static_cast<DWORD>(seconds) * 1000);
+  write_file(join(temp_folder(), "qm-bench-idle-end"), "end");
+  GetProcessTimes(process, &created, &exited, &kernel1, &user1);
+  auto ms = [](const FILETIME& a, const FILETIME& b) {
+    ULARGE_INTEGER x{{a.dwLowDateTime, a.dwHighDateTime}}, y{{b.dwLowDateTime, b.dwHighDateTime}};
+    return static_cast<double>(y.QuadPart - x.QuadPart) / 10000.0;
+  };
+  std::printf("  CPU time of quillmoor.exe as Windows reports it: user %.0f ms, kernel %.0f ms\n", ms(user0, user1),
+              ms(kernel0, kernel1));
+  CloseHandle(process);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string what = argc > 1 ? argv[1] : "";
+  int n = argc > 2 ? std::atoi(argv[2]) : 0;
+  if (what == "throughput") return throughput(n > 0 ? n : 200000);
+  if (what == "latency") return latency(n > 0 ? n : 7);
+  if (what == "idle") return idle(n > 0 ? n : 60);
+  std::fprintf(stderr, "usage: qm_bench throughput [LINES] | latency [RUNS] | idle [SECONDS]\n");
+  return 2;
+}
