@@ -22,6 +22,15 @@ RUN="$QM_BUILD/bench-run"
 mkdir -p "$RUN"
 qm_start_xvfb || qm_die "no X server"
 
+# The Linux processes of this benchmark's prefix whose command line runs the
+# given Windows program.
+prefix_processes() { # PROGRAM
+  local pid
+  for pid in $(pgrep -f "^[A-Z]:.*\\\\$1"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$RUN/prefix" && echo "$pid"
+  done
+}
+
 # CPU ticks (user + system) of a Linux process.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 
@@ -36,15 +45,16 @@ run_bench() { # NAME ARGS...
 idle_bench() {
   local seconds=${QM_BENCH_IDLE:-60}
   qm_fresh_prefix "$RUN/prefix" || qm_die "no Wine prefix"
-  local temp="$RUN/prefix/drive_c/users/$USER/Temp"
+  local temp="$RUN/prefix/drive_c/users/${USER:-root}/Temp"
   [[ -d $temp ]] || temp="$(find "$RUN/prefix/drive_c/users" -maxdepth 2 -name Temp | head -n 1)"
   rm -f "$temp"/qm-bench-idle-*
   qm_wine -t $((seconds + 120)) -o "$RUN/idle.log" -C "$RUN" "$BENCH" idle "$seconds" &
   local runner=$!
   qm_poll 60 test -f "$temp/qm-bench-idle-start" || { cat "$RUN/idle.log"; return; }
   local program peers=()
-  program="$(pgrep -f 'quillmoor\.exe' | head -n 1)"
-  mapfile -t peers < <(pgrep -f 'openvpn\.exe')
+  program="$(prefix_processes 'quillmoor\.exe' | head -n 1)"
+  printf '  quillmoor.exe is Linux process %s: %s\n' "$program" "$(tr '\0' ' ' <"/proc/$program/cmdline" 2>/dev/null)"
+  mapfile -t peers < <(prefix_processes 'openvpn\.exe')
   local p0 b0=0 p1 b1=0 pid
   p0=$(ticks "$program")
   for pid in "${peers[@]}"; do b0=$((b0 + $(ticks "$pid"))); done

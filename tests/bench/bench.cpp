@@ -9,8 +9,8 @@
 //   qm_bench latency [RUNS]       time from the peer printing the connected
 //                                 marker to the status window saying so
 //   qm_bench idle SECONDS         two connections up and silent; prints the
-//                                 program's process id and waits, so that the
-//                                 caller can measure its CPU time
+//                                 program's CPU time is measured by the caller
+//                                 between two marker files
 #include <windows.h>
 
 #include <algorithm>
@@ -66,10 +66,23 @@ std::string status_text(HWND window) {
   return text;
 }
 
+// Signals a named event the peer waits on. The handle stays open for the
+// rest of the run: an event whose last handle closes before the peer has
+// opened it would be gone.
 void set_event(const char* name) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name);
   SetEvent(event);
-  CloseHandle(event);
+}
+
+// Polls in 1 ms steps: the figures are milliseconds.
+template <typename Done>
+bool wait_fine(Done done, double timeout_ms) {
+  double start = now_ms();
+  while (!done()) {
+    if (now_ms() - start > timeout_ms) return false;
+    Sleep(1);
+  }
+  return true;
 }
 
 // The longest time the window took to answer while the burst ran.
@@ -170,33 +183,42 @@ int throughput(int lines) {
 }
 
 int latency(int runs) {
-  std::vector<double> samples;
+  std::vector<double> samples, logged_samples;
   for (int run = 0; run < runs; ++run) {
     World world;
     std::string error;
     if (!world.create(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
     world.add_config("office.ovpn");
-    world.write_scenario(
-        "[connect]\nprint ready\nwait_signal qm_bench_up\nprint Tue Dec 22 Initialization Sequence Completed\n"
-        "wait_event\n");
+    // A new signal per run: the one of the run before is still set.
+    const std::string signal = "qm_bench_up_" + std::to_string(run);
+    world.write_scenario("[connect]\nprint ready\nwait_signal " + signal +
+                         "\nprint Tue Dec 22 Initialization Sequence Completed\nwait_event\n");
     Quillmoor* q = world.start("--connect office.ovpn --silent_connection 0", {}, &error);
     HWND status = q ? find_status_window(q->pid(), "office", 20000) : nullptr;
     if (status == nullptr) return std::fprintf(stderr, "no status window\n"), 1;
     wait_until([&] { return file_size(join(world.log(), "office.log")) > 0; }, 20000);
+    const std::string log = join(world.log(), "office.log");
+    const LONGLONG before = file_size(log);
     double start = now_ms();
-    set_event("qm_bench_up");
-    bool up = wait_until([&] { return status_text(status) == "Current State: Connected"; }, 20000);
+    set_event(signal.c_str());
+    wait_fine([&] { return file_size(log) > before; }, 20000);
+    double logged = now_ms() - start;
+    bool up = wait_fine([&] { return status_text(status) == "Current State: Connected"; }, 20000);
     if (up) samples.push_back(now_ms() - start);
+    logged_samples.push_back(logged);
+    if (up && getenv("QM_BENCH_TRACE")) std::printf("  logged after %.1f ms, connected after %.1f ms\n", logged, samples.back());
     PostMessageA(find_windows_of_class(q->pid(), "Quillmoor").front(), WM_COMMAND, 400, 0);
     wait_until([&] { return !IsWindow(status); }, 10000);
   }
   std::sort(samples.begin(), samples.end());
+  std::sort(logged_samples.begin(), logged_samples.end());
   std::printf("latency: connected marker printed -> status window \"Connected\", %zu runs\n", samples.size());
+  std::printf("  (baseline: the same marker reaching the log file, median %.1f ms)\n",
+              logged_samples.empty() ? 0.0 : logged_samples[logged_samples.size() / 2]);
   if (!samples.empty()) {
     std::printf("  median %.1f ms, min %.1f ms, max %.1f ms\n", samples[samples.size() / 2], samples.front(),
                 samples.back());
   }
-  // The baseline: the same observation of a text the test sets itself.
   return 0;
 }
 
@@ -220,21 +242,10 @@ int idle(int seconds) {
   if (!up) return std::fprintf(stderr, "the connections did not come up\n"), 1;
   std::printf("idle: two connections up, measuring for %d s\n", seconds);
   std::fflush(stdout);
-  FILETIME created, exited, kernel0, user0, kernel1, user1;
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, q->pid());
-  GetProcessTimes(process, &created, &exited, &kernel0, &user0);
-  std::string marker = join(temp_folder(), "qm-bench-idle-start");
-  write_file(marker, "start");
+  // The CPU time itself is read from the Linux side, between these marks.
+  write_file(join(temp_folder(), "qm-bench-idle-start"), "start");
   Sleep(static_cast<DWORD>(seconds) * 1000);
   write_file(join(temp_folder(), "qm-bench-idle-end"), "end");
-  GetProcessTimes(process, &created, &exited, &kernel1, &user1);
-  auto ms = [](const FILETIME& a, const FILETIME& b) {
-    ULARGE_INTEGER x{{a.dwLowDateTime, a.dwHighDateTime}}, y{{b.dwLowDateTime, b.dwHighDateTime}};
-    return static_cast<double>(y.QuadPart - x.QuadPart) / 10000.0;
-  };
-  std::printf("  CPU time of quillmoor.exe as Windows reports it: user %.0f ms, kernel %.0f ms\n", ms(user0, user1),
-              ms(kernel0, kernel1));
-  CloseHandle(process);
   return 0;
 }
 
