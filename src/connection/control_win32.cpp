@@ -2,6 +2,7 @@
 // all at exit, and the start-up autostart.
 #include <windows.h>
 
+#include "app/lock_win32.h"
 #include "app/options.h"
 #include "connection/control.h"
 #include "connection/launch.h"
@@ -12,21 +13,7 @@
 
 namespace {
 
-struct EventLocks {
-  CRITICAL_SECTION locks[MAX_CONFIGS];
-  EventLocks() {
-    for (CRITICAL_SECTION& lock : locks) InitializeCriticalSection(&lock);
-  }
-};
-EventLocks g_event_locks;
-
-struct Locked {
-  explicit Locked(int index) : lock(g_event_locks.locks[index]) { EnterCriticalSection(&lock); }
-  ~Locked() { LeaveCriticalSection(&lock); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-  CRITICAL_SECTION& lock;
-};
+Lock g_event_locks[MAX_CONFIGS];
 
 bool has_process(int index) { return g_options.connections[index].exit_event.load() != nullptr; }
 
@@ -41,13 +28,13 @@ void ask_to_exit(int index) {
 }  // namespace
 
 void signal_exit_event(int index) {
-  Locked lock(index);
+  Locked lock(g_event_locks[index]);
   HANDLE event = static_cast<HANDLE>(g_options.connections[index].exit_event.load());
   if (event != nullptr) SetEvent(event);
 }
 
 void close_exit_event(int index) {
-  Locked lock(index);
+  Locked lock(g_event_locks[index]);
   HANDLE event = static_cast<HANDLE>(g_options.connections[index].exit_event.exchange(nullptr));
   if (event != nullptr) CloseHandle(event);
 }

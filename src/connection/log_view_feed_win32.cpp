@@ -2,32 +2,24 @@
 
 #include <utility>
 
+#include "app/lock_win32.h"
 #include "app/options.h"
 
 namespace {
 
 struct LogFeed {
-  CRITICAL_SECTION lock;
+  Lock lock;
   LogViewBatch batch;
   bool posted = false;
-  LogFeed() { InitializeCriticalSection(&lock); }
 };
 
 LogFeed g_feeds[MAX_CONFIGS];
-
-struct Locked {
-  explicit Locked(LogFeed& f) : feed(f) { EnterCriticalSection(&feed.lock); }
-  ~Locked() { LeaveCriticalSection(&feed.lock); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-  LogFeed& feed;
-};
 
 }  // namespace
 
 void feed_log_line(int index, HWND status_window, int& counter, const char* line) {
   LogFeed& feed = g_feeds[index];
-  Locked lock(feed);
+  Locked lock(feed.lock);
   log_view_add(feed.batch, counter, line);
   if (!feed.posted && status_window != nullptr) {
     feed.posted = PostMessageA(status_window, WM_STATUS_LOG_BATCH, 0, 0) != 0;
@@ -36,7 +28,7 @@ void feed_log_line(int index, HWND status_window, int& counter, const char* line
 
 void reset_log_feed(int index) {
   LogFeed& feed = g_feeds[index];
-  Locked lock(feed);
+  Locked lock(feed.lock);
   feed.batch = LogViewBatch();
   feed.posted = false;
 }
@@ -45,7 +37,7 @@ void apply_log_feed(int index, HWND view) {
   LogViewBatch batch;
   {
     LogFeed& feed = g_feeds[index];
-    Locked lock(feed);
+    Locked lock(feed.lock);
     std::swap(batch, feed.batch);
     feed.posted = false;
   }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "app/lock_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "tray/menu_layout.h"
@@ -12,18 +13,7 @@ HMENU g_connection_menus[MAX_CONFIGS];
 HMENU g_service_menu;
 bool g_single_entry;
 
-struct MenuLock {
-  CRITICAL_SECTION section;
-  MenuLock() { InitializeCriticalSection(&section); }
-};
-MenuLock g_lock;
-
-struct Locked {
-  Locked() { EnterCriticalSection(&g_lock.section); }
-  ~Locked() { LeaveCriticalSection(&g_lock.section); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-};
+Lock g_lock;
 
 void append_items(HMENU menu, const std::vector<MenuItem>& items) {
   for (const MenuItem& item : items) {
@@ -96,7 +86,7 @@ void build_menus_locked() {
 }  // namespace
 
 void create_menus() {
-  Locked lock;
+  Locked lock(g_lock);
   g_main_menu = CreatePopupMenu();
   for (int i = 0; i < g_options.num_configs; ++i) g_connection_menus[i] = CreatePopupMenu();
   g_service_menu = CreatePopupMenu();
@@ -104,12 +94,12 @@ void create_menus() {
 }
 
 void build_menus() {
-  Locked lock;
+  Locked lock(g_lock);
   build_menus_locked();
 }
 
 void destroy_menus() {
-  Locked lock;
+  Locked lock(g_lock);
   // Destroying the main menu destroys the submenus attached to it; those
   // that were never attached (one-entry layout) are destroyed here.
   if (g_main_menu != nullptr) DestroyMenu(g_main_menu);
@@ -123,30 +113,30 @@ void destroy_menus() {
 }
 
 void destroy_main_menu() {
-  Locked lock;
+  Locked lock(g_lock);
   if (g_main_menu != nullptr) DestroyMenu(g_main_menu);
   g_main_menu = nullptr;
 }
 
 void set_menu_state(int index, int state) {
-  Locked lock;
+  Locked lock(g_lock);
   set_menu_state_locked(index, state);
 }
 
 void set_service_menu_state() {
-  Locked lock;
+  Locked lock(g_lock);
   set_service_menu_state_locked();
 }
 
 HMENU main_menu_for_tests() {
-  Locked lock;
+  Locked lock(g_lock);
   return g_main_menu;
 }
 
 void track_main_menu(HWND owner) {
   HMENU menu;
   {
-    Locked lock;
+    Locked lock(g_lock);
     menu = g_main_menu;
   }
   if (menu == nullptr) return;

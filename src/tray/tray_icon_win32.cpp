@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "app/lock_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "resource.h"
@@ -23,19 +24,7 @@ BOOL notify_shell(DWORD message, NOTIFYICONDATAA* record) {
   return g_shell_notify != nullptr ? g_shell_notify(message, record) : Shell_NotifyIconA(message, record);
 }
 
-// Created before any thread but the main one exists, never destroyed.
-struct TrayLock {
-  CRITICAL_SECTION section;
-  TrayLock() { InitializeCriticalSection(&section); }
-};
-TrayLock g_lock;
-
-struct Locked {
-  Locked() { EnterCriticalSection(&g_lock.section); }
-  ~Locked() { LeaveCriticalSection(&g_lock.section); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-};
+Lock g_lock;
 
 HICON load_small_icon(int id) {
   return static_cast<HICON>(LoadImageA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(id), IMAGE_ICON,
@@ -53,7 +42,7 @@ void fill_common(UINT flags) {
 }  // namespace
 
 int create_tray_icon() {
-  Locked lock;
+  Locked lock(g_lock);
   fill_common(NIF_MESSAGE | NIF_ICON | NIF_TIP);
   char tip[MESSAGE_TEXT_CAPACITY];
   if (load_message_text(IDS_TIP_PRODUCT, tip, sizeof tip) <= 0) tip[0] = '\0';
@@ -65,7 +54,7 @@ int create_tray_icon() {
 int update_tray_icon(int state) {
   char tip[TOOLTIP_CAPACITY];
   build_tooltip(g_options, tip);
-  Locked lock;
+  Locked lock(g_lock);
   fill_common(NIF_MESSAGE | NIF_ICON | NIF_TIP);
   copy_text(g_tray_record.szTip, sizeof g_tray_record.szTip, tip);
   switch (state) {
@@ -88,13 +77,13 @@ void refresh_tray_icon() { update_tray_icon(compute_tray_state(g_options)); }
 
 void delete_tray_icon() {
   destroy_main_menu();
-  Locked lock;
+  Locked lock(g_lock);
   fill_common(NIF_MESSAGE | NIF_ICON | NIF_TIP);
   notify_shell(NIM_DELETE, &g_tray_record);
 }
 
 void show_tray_balloon(const char* title, const char* text) {
-  Locked lock;
+  Locked lock(g_lock);
   fill_common(NIF_INFO);
   g_tray_record.uTimeout = 5000;
   g_tray_record.dwInfoFlags = NIIF_INFO;
