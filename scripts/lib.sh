@@ -62,7 +62,7 @@ qm_template_ready() {
 }
 
 qm_template_recipe() {
-  printf 'wine-template 1\n%s\n' "$(wine --version 2>/dev/null)"
+  printf 'wine-template 2\n%s\n' "$(wine --version 2>/dev/null)"
 }
 
 # qm_copy_template DIR — DIR becomes a copy of the template prefix.

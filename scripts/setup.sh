@@ -234,6 +234,15 @@ step_wine_template() {
   fi
   [[ -f $prefix/system.reg && -d $prefix/drive_c/windows/system32 ]] ||
     qm_die "wineboot made no complete prefix"
+  # Windows not managed by an X window manager (there is none on Xvfb):
+  # otherwise Wine waits for one at every window that hides or closes.
+  if ! env -u DISPLAY WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all \
+    WINEDLLOVERRIDES="$QM_DLL_OVERRIDES" timeout -k 10 120 \
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$log" 2>&1 </dev/null ||
+    ! WINEPREFIX="$prefix" timeout -k 10 120 wineserver -w >>"$log" 2>&1 </dev/null; then
+    tail -n 40 "$log" >&2
+    qm_die "setting up the Wine prefix failed (the end of its log is above)"
+  fi
   qm_template_recipe >"$prefix/$QM_STAMP_NAME"
   rm -rf "$QM_WINE_TEMPLATE"
   mv -T "$prefix" "$QM_WINE_TEMPLATE" || qm_template_ready ||

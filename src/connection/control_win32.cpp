@@ -55,8 +55,10 @@ void suspend_openvpn(int index) {
 }
 
 void stop_all_openvpn() {
+  // An entry whose process was just launched is still DISCONNECTED until
+  // its monitor runs; it has an exit event already, and is told to exit too.
   for (int i = 0; i < g_options.num_configs; ++i)
-    if (g_options.connections[i].state != DISCONNECTED) stop_openvpn(i);
+    if (g_options.connections[i].state != DISCONNECTED || has_process(i)) stop_openvpn(i);
   for (int n = 0; n < 20; ++n) {
     if (count_connections(DISCONNECTED) == g_options.num_configs) return;
     Sleep(250);
