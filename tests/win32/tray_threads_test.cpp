@@ -147,7 +147,7 @@ TEST(TrayThreads, UpdatesFromManyThreadsWhileTheMenusAreRebuilt) {
   EXPECT_EQ(g_torn_calls.load(), 0);
 
   delete_tray_icon();
-  set_shell_notify_for_tests(Shell_NotifyIconA);
+  set_shell_notify_for_tests(nullptr);
   DestroyWindow(window);
 }
 
