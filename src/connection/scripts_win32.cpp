@@ -47,7 +47,10 @@ bool start_script(int index, Script* script) {
 
   const DWORD flags = g_options.show_script_window[0] == '1' ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW;
   script->process = PROCESS_INFORMATION{};
-  return CreateProcessA(nullptr, command_line, nullptr, nullptr, TRUE, flags, nullptr,
+  // The script inherits no handles: the pre-connect script runs while the
+  // pipes of the OpenVPN process being launched exist, and a script that
+  // held them would keep the connection from ever seeing OpenVPN's end.
+  return CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, flags, nullptr,
                         g_options.connections[index].config_dir, &startup, &script->process) != 0;
 }
 

@@ -27,7 +27,9 @@ void start_program(char* command_line, const char* folder, int message_id, const
   startup.hStdOutput = nullptr;
 
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr, folder, &startup,
+  // Nothing of this program is handed down: the viewer may outlive every
+  // connection.
+  if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, folder, &startup,
                       &process)) {
     show_message(message_id, program);
     return;

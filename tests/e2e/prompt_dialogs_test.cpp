@@ -1,1 +1,391 @@
-// placeholder
+// OpenVPN's passphrase and user-name prompts answered end to end: the peer
+// prints a prompt without a line end and records the bytes that arrive on
+// its standard input; the test types into dialog 150 or 180 as a user would
+// and checks those bytes, the connection's fate, the log file and the log
+// view.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "prompt_helpers.h"
+#include "quillmoor_test.h"
+
+namespace e2e {
+namespace {
+
+enum class Dialog { PASSPHRASE, AUTH };
+enum class Press { OK, CANCEL, CLOSE_BOX };
+
+const char kPemPrompt[] = "Enter PEM pass phrase:";
+const char kKeyPrompt[] = "Enter Private Key Password:";
+const char kUserPrompt[] = "Enter Auth Username:";
+const char kConnected[] = "Current State: Connected";
+
+std::string first_line(const std::string& config) {
+  return "Thu Jan  1 10:00:00 2026 OpenVPN 2.6.14 " + config + " starting";
+}
+
+// What the log file and the log view hold when only the first line and the
+// connected marker were printed as lines: nothing of the prompt, nothing of
+// the answer.
+std::string clean_log(const std::string& config) { return first_line(config) + "\r\n" + kMarkerLine + "\r\n"; }
+
+bool run_ended(const PeerRun& r) { return r.exited || r.died || !r.timeout.empty(); }
+
+// The peer process has gone, so that nothing holds its end of the pipes.
+bool process_gone(DWORD pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (h == nullptr) return true;
+  bool gone = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return gone;
+}
+
+class PromptTest : public QuillmoorTest {
+ protected:
+  // Starts the program with the configurations and scenario in place and
+  // waits for its main window.
+  bool run_program(const std::string& args = "") {
+    q_ = start(args);
+    if (q_ == nullptr) return false;
+    main_ = q_->wait_main_window();
+    return main_ != nullptr;
+  }
+
+  void connect(const std::string& config) {
+    int index = table_index(world_.config(), config + ".ovpn");
+    ASSERT_GE(index, 0) << config;
+    PostMessageA(main_, WM_COMMAND, 300 + index, 0);
+  }
+  void disconnect(const std::string& config) {
+    int index = table_index(world_.config(), config + ".ovpn");
+    ASSERT_GE(index, 0) << config;
+    PostMessageA(main_, WM_COMMAND, 400 + index, 0);
+  }
+
+  HWND wait_dialog(Dialog kind) {
+    DWORD pid = q_->pid();
+    return wait_window([&] { return kind == Dialog::AUTH ? find_auth_dialog(pid) : find_passphrase_dialog(pid); });
+  }
+
+  bool any_prompt_dialog() { return find_passphrase_dialog(q_->pid()) || find_auth_dialog(q_->pid()); }
+
+  // Types the answer and presses the button; true when the dialog went away.
+  bool answer(HWND dialog, Dialog kind, const std::wstring& first, const std::wstring& second, Press how) {
+    if (kind == Dialog::PASSPHRASE) {
+      EXPECT_TRUE(type_text(dialog, 151, first));
+    } else {
+      EXPECT_TRUE(type_text(dialog, 181, first));
+      EXPECT_TRUE(type_text(dialog, 182, second));
+    }
+    if (how == Press::OK) press(dialog, IDOK);
+    if (how == Press::CANCEL) press(dialog, IDCANCEL);
+    if (how == Press::CLOSE_BOX) close_with_close_box(dialog);
+    return wait_until([&] { return !IsWindow(dialog); }, kPromptTimeoutMs);
+  }
+
+  std::vector<HWND> program_boxes() { return find_message_boxes(q_->pid(), text::kCaption); }
+
+  std::string log_file(const std::string& config) {
+    std::string text;
+    read_file(join(world_.log(), config + ".log"), &text);
+    return text;
+  }
+
+  std::optional<PeerRun> peer_run(const std::string& config) {
+    std::vector<PeerRun> runs = world_.peer_runs();
+    const PeerRun* r = run_for(runs, config + ".ovpn");
+    return r ? std::optional<PeerRun>(*r) : std::nullopt;
+  }
+
+  bool wait_run(const std::string& config, const std::function<bool(const PeerRun&)>& done,
+                DWORD timeout_ms = kPromptTimeoutMs) {
+    return wait_until(
+        [&] {
+          std::optional<PeerRun> r = peer_run(config);
+          return r && done(*r);
+        },
+        timeout_ms);
+  }
+
+  Quillmoor* q_ = nullptr;
+  HWND main_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// The bytes table: every prompt with every kind of answer.
+
+struct BytesCase {
+  const char* config;
+  const char* prompt;
+  Dialog dialog;
+  std::wstring first;   // the passphrase, or the user name
+  std::wstring second;  // the password
+  Press press;
+  std::string bytes;  // what OpenVPN must receive
+};
+
+std::wstring digits_run(size_t n) {
+  std::wstring s;
+  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<wchar_t>(L'0' + i % 10));
+  return s;
+}
+std::string narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
+
+const std::vector<BytesCase>& bytes_cases() {
+  static const std::vector<BytesCase> cases = {
+      {"pem_typed", kPemPrompt, Dialog::PASSPHRASE, L"Secret1", L"", Press::OK, "Secret1\r\n"},
+      {"pem_empty", kPemPrompt, Dialog::PASSPHRASE, L"", L"", Press::OK, "\r\n"},
+      {"pem_cancel", kPemPrompt, Dialog::PASSPHRASE, L"typed", L"", Press::CANCEL, "\r\n"},
+      {"pem_closed", kPemPrompt, Dialog::PASSPHRASE, L"typed", L"", Press::CLOSE_BOX, "\r\n"},
+      // u umlaut 0x81, sharp s 0xE1, e acute 0x82; the euro sign has no byte.
+      {"pem_cp850", kPemPrompt, Dialog::PASSPHRASE, L"Gr\u00fc\u00dfe\u20ac\u00e9", L"", Press::OK,
+       "Gr\x81\xe1"
+       "e.\x82\r\n"},
+      {"pem_300", kPemPrompt, Dialog::PASSPHRASE, digits_run(300), L"", Press::OK, narrow(digits_run(254)) + "\r\n"},
+      {"key_typed", kKeyPrompt, Dialog::PASSPHRASE, L"Secret2", L"", Press::OK, "Secret2"},
+      {"key_empty", kKeyPrompt, Dialog::PASSPHRASE, L"", L"", Press::OK, "\n"},
+      {"key_cancel", kKeyPrompt, Dialog::PASSPHRASE, L"typed", L"", Press::CANCEL, "\n"},
+      {"key_closed", kKeyPrompt, Dialog::PASSPHRASE, L"typed", L"", Press::CLOSE_BOX, "\n"},
+      {"auth_both", kUserPrompt, Dialog::AUTH, L"bob", L"pw1", Press::OK, "bobpw1"},
+      {"auth_user_only", kUserPrompt, Dialog::AUTH, L"bob", L"", Press::OK, "bob\n"},
+      {"auth_password_only", kUserPrompt, Dialog::AUTH, L"", L"pw1", Press::OK, "\npw1"},
+      {"auth_empty", kUserPrompt, Dialog::AUTH, L"", L"", Press::OK, "\n\n"},
+      {"auth_cancel", kUserPrompt, Dialog::AUTH, L"bob", L"pw1", Press::CANCEL, "\n\n"},
+      {"auth_closed", kUserPrompt, Dialog::AUTH, L"bob", L"pw1", Press::CLOSE_BOX, "\n\n"},
+      {"auth_euro", kUserPrompt, Dialog::AUTH, L"b\u20acb", L"p\u20ac", Press::OK, "b.bp."},
+      {"auth_60", kUserPrompt, Dialog::AUTH, digits_run(60), L"x" + digits_run(59), Press::OK,
+       narrow(digits_run(48)) + "x" + narrow(digits_run(47))},
+  };
+  return cases;
+}
+
+// The peer prints a line and the prompt, reads until the expected answer
+// has arrived (one write or two, joined or not), prints the connected marker
+// and waits for the exit event. After the event it tries one more read,
+// which must time out: nothing beyond the answer was written.
+std::string bytes_scenario() {
+  std::string s;
+  for (const BytesCase& c : bytes_cases()) {
+    s += std::string("[connect ") + c.config + ".ovpn]\n";
+    s += "print " + first_line(c.config) + "\n";
+    s += std::string("raw ") + c.prompt + "\n";
+    s += "timeout 10000\nread\n";
+    s += "if_read " + qm_peer::escape_text(c.bytes) + "\nelse\n";
+    // OpenVPN asks for the password next; the answer is already waiting.
+    // Its next output comes a moment later (a prompt and the next line in
+    // one read would be taken as one line).
+    if (c.dialog == Dialog::AUTH) s += "  raw Enter Auth Password:\n";
+    s += "  read\n";
+    if (c.dialog == Dialog::AUTH) s += "  sleep 300\n";
+    s += "end\n";
+    s += "timeout 60000\n";
+    s += std::string("print ") + kMarkerLine + "\n";
+    s += "wait_event\ntimeout 700\nread\nexit 0\n";
+  }
+  return s;
+}
+
+TEST_F(PromptTest, EachPromptAndAnswerWritesTheBytesOfTheTable) {
+  for (const BytesCase& c : bytes_cases()) ASSERT_TRUE(world_.add_config(std::string(c.config) + ".ovpn"));
+  ASSERT_TRUE(world_.write_scenario(bytes_scenario()));
+  ASSERT_TRUE(run_program());
+
+  std::vector<std::string> still_up;
+  for (const BytesCase& c : bytes_cases()) {
+    SCOPED_TRACE(c.config);
+    connect(c.config);
+    HWND dialog = wait_dialog(c.dialog);
+    if (dialog == nullptr) {
+      ADD_FAILURE() << "no prompt dialog";
+      continue;
+    }
+    ASSERT_TRUE(answer(dialog, c.dialog, c.first, c.second, c.press)) << "the dialog stayed open";
+
+    if (c.press == Press::CANCEL) {
+      // Cancel stops the connection: the peer sees its exit event, ends,
+      // and the connection ends without a message.
+      EXPECT_TRUE(wait_run(c.config, run_ended));
+      std::optional<PeerRun> r = peer_run(c.config);
+      ASSERT_TRUE(r.has_value());
+      EXPECT_TRUE(r->event_signalled);
+      EXPECT_EQ(shown(joined_reads(*r)), shown(c.bytes)) << "Cancel still writes the empty answer";
+      EXPECT_EQ(r->timeout, "read") << "more than the answer was written";
+      EXPECT_TRUE(wait_until([&] { return find_status_window(q_->pid(), c.config) == nullptr; }, kPromptTimeoutMs));
+    } else {
+      // OK and the close box both let the connection go on.
+      EXPECT_TRUE(wait_status_line(q_->pid(), c.config, kConnected)) << status_line(q_->pid(), c.config);
+      std::optional<PeerRun> r = peer_run(c.config);
+      ASSERT_TRUE(r.has_value());
+      EXPECT_FALSE(r->event_signalled);
+      EXPECT_EQ(shown(joined_reads(*r)), shown(c.bytes));
+      HWND status = find_status_window(q_->pid(), c.config);
+      EXPECT_EQ(control_text_of(GetDlgItem(status, 162)), clean_log(c.config)) << "the log view";
+      still_up.push_back(c.config);
+    }
+    EXPECT_FALSE(any_prompt_dialog()) << "a second dialog opened";
+    EXPECT_TRUE(program_boxes().empty());
+  }
+
+  // Disconnected, each peer tries one more read: nothing else arrives.
+  for (const std::string& config : still_up) disconnect(config);
+  for (const std::string& config : still_up) {
+    SCOPED_TRACE(config);
+    EXPECT_TRUE(wait_run(config, run_ended));
+    std::optional<PeerRun> r = peer_run(config);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->timeout, "read") << "bytes after the answer: " << shown(joined_reads(*r));
+  }
+  // The log files hold the two lines only: no prompt, no secret.
+  for (const BytesCase& c : bytes_cases()) EXPECT_EQ(log_file(c.config), clean_log(c.config)) << c.config;
+  EXPECT_TRUE(program_boxes().empty());
+}
+
+// ---------------------------------------------------------------------------
+// How a prompt arrives: in pieces, after a line end, or not at the start.
+
+struct ArrivalCase {
+  const char* config;
+  const char* steps;       // scenario steps after the first line
+  const char* answer;      // typed into dialog 150; null: no dialog may open
+  const char* bytes;       // what the peer must read
+  const char* log_middle;  // lines logged between the first line and the marker
+};
+
+const ArrivalCase kArrivalCases[] = {
+    {"split", "raw Enter PEM pa\nsleep 300\nraw ss phrase:\ntimeout 10000\nread_until_lf\n", "Split9", "Split9\r\n",
+     ""},
+    {"after_line_end", "raw second line\\r\\nEnter PEM pass phrase:\ntimeout 10000\nread_until_lf\n", "After7",
+     "After7\r\n", "second line\r\n"},
+    {"text_before", "raw xyzEnter PEM pass phrase:\nsleep 300\nraw \\r\\n\n", nullptr, "",
+     "xyzEnter PEM pass phrase:\r\n"},
+    {"lower_case", "raw enter pem pass phrase:\nsleep 300\nraw \\r\\n\n", nullptr, "", "enter pem pass phrase:\r\n"},
+    {"no_colon", "raw Enter PEM pass phrase\nsleep 300\nraw \\r\\n\n", nullptr, "", "Enter PEM pass phrase\r\n"},
+    // The password prompt alone is dropped: no dialog, nothing written,
+    // nothing logged.
+    {"password_alone", "raw Enter Auth Password:\nsleep 300\nprint after the prompt\n", nullptr, "",
+     "after the prompt\r\n"},
+};
+
+TEST_F(PromptTest, APromptIsRecognisedOnlyAtTheStartOfThePendingTextAndNeverLogged) {
+  std::string scenario;
+  for (const ArrivalCase& c : kArrivalCases) {
+    ASSERT_TRUE(world_.add_config(std::string(c.config) + ".ovpn"));
+    scenario += std::string("[connect ") + c.config + ".ovpn]\n" + "print " + first_line(c.config) + "\n" + c.steps +
+                "timeout 60000\nprint " + kMarkerLine + "\nwait_event\nexit 0\n";
+  }
+  ASSERT_TRUE(world_.write_scenario(scenario));
+  ASSERT_TRUE(run_program());
+
+  for (const ArrivalCase& c : kArrivalCases) {
+    SCOPED_TRACE(c.config);
+    connect(c.config);
+    if (c.answer != nullptr) {
+      HWND dialog = wait_dialog(Dialog::PASSPHRASE);
+      ASSERT_NE(dialog, nullptr) << "no passphrase dialog";
+      std::string a = c.answer;
+      ASSERT_TRUE(answer(dialog, Dialog::PASSPHRASE, std::wstring(a.begin(), a.end()), L"", Press::OK));
+      EXPECT_TRUE(wait_status_line(q_->pid(), c.config, kConnected)) << status_line(q_->pid(), c.config);
+    } else {
+      bool dialog_seen = false;
+      EXPECT_TRUE(wait_until(
+          [&] {
+            dialog_seen = dialog_seen || any_prompt_dialog();
+            return dialog_seen || status_line(q_->pid(), c.config) == kConnected;
+          },
+          kPromptTimeoutMs))
+          << status_line(q_->pid(), c.config);
+      EXPECT_FALSE(dialog_seen) << "a dialog opened for text that is no prompt";
+      if (dialog_seen) {
+        HWND d = find_passphrase_dialog(q_->pid());
+        if (d == nullptr) d = find_auth_dialog(q_->pid());
+        if (d != nullptr) press(d, IDCANCEL);
+      }
+    }
+    std::optional<PeerRun> r = peer_run(c.config);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(shown(joined_reads(*r)), shown(c.bytes));
+    std::string expected_log = first_line(c.config) + "\r\n" + c.log_middle + kMarkerLine + "\r\n";
+    EXPECT_EQ(log_file(c.config), expected_log);
+    HWND status = find_status_window(q_->pid(), c.config);
+    EXPECT_EQ(control_text_of(GetDlgItem(status, 162)), expected_log) << "the log view";
+  }
+  EXPECT_TRUE(program_boxes().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Writes that fail: OpenVPN has gone while its prompt was open.
+
+struct WriteFailureCase {
+  const char* config;
+  const char* prompt;
+  Dialog dialog;
+  std::wstring first;
+  std::wstring second;
+  std::vector<std::string> messages;  // in the order shown
+};
+
+const char kPassphraseFailed[] = "Error passing passphrase to stdin.";   // 1520
+const char kLineEndFailed[] = "Error passing CR to stdin.";              // 1521
+const char kUserFailed[] = "Error passing auth username to stdin.";      // 1522
+const char kPasswordFailed[] = "Error passing auth password to stdin.";  // 1523
+
+const std::vector<WriteFailureCase>& write_failure_cases() {
+  static const std::vector<WriteFailureCase> cases = {
+      {"gone_pem", kPemPrompt, Dialog::PASSPHRASE, L"pw", L"", {kPassphraseFailed, kLineEndFailed}},
+      {"gone_pem_empty", kPemPrompt, Dialog::PASSPHRASE, L"", L"", {kLineEndFailed}},
+      {"gone_key", kKeyPrompt, Dialog::PASSPHRASE, L"pw", L"", {kPassphraseFailed}},
+      {"gone_key_empty", kKeyPrompt, Dialog::PASSPHRASE, L"", L"", {kLineEndFailed}},
+      {"gone_auth", kUserPrompt, Dialog::AUTH, L"bob", L"pw", {kUserFailed, kPasswordFailed}},
+      {"gone_auth_no_user", kUserPrompt, Dialog::AUTH, L"", L"pw", {kLineEndFailed, kPasswordFailed}},
+      {"gone_auth_no_password", kUserPrompt, Dialog::AUTH, L"bob", L"", {kUserFailed, kLineEndFailed}},
+  };
+  return cases;
+}
+
+TEST_F(PromptTest, AWriteToAnEndedOpenvpnShowsOneMessagePerFailedWrite) {
+  std::string scenario;
+  for (const WriteFailureCase& c : write_failure_cases()) {
+    ASSERT_TRUE(world_.add_config(std::string(c.config) + ".ovpn"));
+    // The peer ends right after its prompt, so both ends of its pipes close.
+    scenario += std::string("[connect ") + c.config + ".ovpn]\nprint " + first_line(c.config) + "\nraw " + c.prompt +
+                "\ndie 3\n";
+  }
+  ASSERT_TRUE(world_.write_scenario(scenario));
+  ASSERT_TRUE(run_program());
+
+  for (const WriteFailureCase& c : write_failure_cases()) {
+    SCOPED_TRACE(c.config);
+    connect(c.config);
+    HWND dialog = wait_dialog(c.dialog);
+    ASSERT_NE(dialog, nullptr) << "no prompt dialog";
+    ASSERT_TRUE(wait_run(c.config, [](const PeerRun& r) { return r.died && process_gone(r.pid); }))
+        << "the peer did not end";
+    ASSERT_TRUE(answer(dialog, c.dialog, c.first, c.second, Press::OK));
+
+    // Each failed write shows its message; then the end of the output is the
+    // failure of a connection that never came up.
+    std::vector<std::string> expected = c.messages;
+    expected.push_back(format_message("Connecting to %s has failed.", c.config));
+    std::vector<std::string> seen;
+    wait_until(
+        [&] {
+          std::vector<HWND> boxes = program_boxes();
+          if (boxes.empty()) return false;
+          MessageBoxInfo info = read_message_box(boxes.front());
+          seen.push_back(info.text);
+          EXPECT_EQ(info.icon, BoxIcon::WARNING) << info.describe();
+          press(info.hwnd, IDOK);
+          wait_until([&] { return !IsWindow(info.hwnd); }, 5000);
+          return seen.size() >= expected.size();
+        },
+        kPromptTimeoutMs);
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(wait_until([&] { return find_status_window(q_->pid(), c.config) == nullptr; }, kPromptTimeoutMs));
+    EXPECT_EQ(log_file(c.config), first_line(c.config) + "\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace e2e

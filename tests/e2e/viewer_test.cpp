@@ -1,1 +1,139 @@
-// placeholder
+// View Log (600 + i) and Edit Config (700 + i): the log viewer and the
+// editor are copies of qm_recorder.exe, which records the command line it
+// was given and the folder it was started in.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "prompt_helpers.h"
+#include "quillmoor_test.h"
+
+namespace e2e {
+namespace {
+
+const char kViewerFailed[] = "Error starting log-viewer: %s";     // 1101
+const char kEditorFailed[] = "Error starting config-editor: %s";  // 1102
+
+class ViewerTest : public QuillmoorTest {
+ protected:
+  void SetUp() override {
+    QuillmoorTest::SetUp();
+    record_ = join(world_.root(), "recorder.txt");
+  }
+
+  void copy_recorder(const std::string& to) {
+    ASSERT_TRUE(make_dirs(parent_folder(to)));
+    ASSERT_TRUE(CopyFileA(recorder_exe().c_str(), to.c_str(), FALSE)) << "cannot copy " << recorder_exe();
+  }
+
+  bool run_program() {
+    q_ = start("", {{"QM_RECORDER_OUT", record_}});
+    if (q_ == nullptr) return false;
+    main_ = q_->wait_main_window();
+    return main_ != nullptr;
+  }
+
+  void command(int base, const std::string& config_file) {
+    int index = table_index(world_.config(), config_file);
+    ASSERT_GE(index, 0) << config_file;
+    PostMessageA(main_, WM_COMMAND, base + index, 0);
+  }
+
+  std::string record_;
+  Quillmoor* q_ = nullptr;
+  HWND main_ = nullptr;
+};
+
+struct LaunchCase {
+  int command;               // 600 View Log, 700 Edit Config
+  std::string config_file;   // the entry
+  std::string command_line;  // in full, before the cut at 199 characters
+  std::string folder;        // working folder
+};
+
+TEST_F(ViewerTest, ViewLogAndEditConfigStartTheirProgramOnTheEntrysFileInItsFolder) {
+  const std::string viewer = join(world_.root(), "tools\\qm_recorder.exe");
+  // The editor's path has a blank and goes unquoted into the command line,
+  // so the system's rule for such lines runs ROOT\my.exe, the first
+  // program that the words before the blank name.
+  const std::string editor = join(world_.root(), "my tools\\editor.exe");
+  const std::string runs_as_editor = join(world_.root(), "my.exe");
+  copy_recorder(viewer);
+  copy_recorder(runs_as_editor);
+  ASSERT_TRUE(set_setting("log_viewer", viewer));
+  ASSERT_TRUE(set_setting("editor", editor));
+
+  // A name long enough to take both command lines past 199 characters.
+  const std::string long_name = "long" + std::string(146, 'n');
+  ASSERT_TRUE(world_.add_config("office.ovpn"));
+  ASSERT_TRUE(world_.add_config("sub\\home.ovpn"));
+  ASSERT_TRUE(world_.add_config(long_name + ".ovpn"));
+  const std::string config = world_.config();
+  const std::string sub = join(config, "sub");
+  const std::vector<LaunchCase> cases = {
+      {600, "office.ovpn", viewer + " \"" + join(world_.log(), "office.log") + "\"", world_.log()},
+      {600, "home.ovpn", viewer + " \"" + join(world_.log(), "home.log") + "\"", world_.log()},
+      {600, long_name + ".ovpn", viewer + " \"" + join(world_.log(), long_name + ".log") + "\"", world_.log()},
+      {700, "office.ovpn", editor + " \"" + config + "\\office.ovpn\"", config},
+      {700, "home.ovpn", editor + " \"" + sub + "\\home.ovpn\"", sub},
+      {700, long_name + ".ovpn", editor + " \"" + config + "\\" + long_name + ".ovpn\"", config},
+  };
+  ASSERT_TRUE(run_program());
+  // The entries have never been connected: there is no log file yet, and
+  // the viewer is started on its path all the same.
+  ASSERT_FALSE(file_exists(join(world_.log(), "office.log")));
+
+  for (const LaunchCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.command) + " " + c.config_file);
+    size_t before = read_recorder_runs(record_).size();
+    command(c.command, c.config_file);
+    std::vector<RecorderRun> runs;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          runs = read_recorder_runs(record_);
+          return runs.size() > before;
+        },
+        kPromptTimeoutMs))
+        << "no program started";
+    const RecorderRun& r = runs.back();
+    EXPECT_EQ(r.cmdline, c.command_line.substr(0, 199));
+    EXPECT_TRUE(equal_paths(r.cwd, c.folder)) << r.cwd;
+    EXPECT_TRUE(equal_paths(r.exe, c.command == 600 ? viewer : runs_as_editor)) << r.exe;
+    EXPECT_TRUE(r.console) << "not started in a console of its own";
+    EXPECT_TRUE(find_message_boxes(q_->pid(), text::kCaption).empty());
+  }
+  // The long lines were really cut.
+  EXPECT_GT(cases[2].command_line.size(), 199u);
+  EXPECT_GT(cases[5].command_line.size(), 199u);
+}
+
+TEST_F(ViewerTest, AProgramThatCannotStartIsNamedInItsMessage) {
+  const std::string viewer = join(world_.root(), "missing\\viewer.exe");
+  const std::string editor = join(world_.root(), "missing\\editor.exe");
+  ASSERT_TRUE(set_setting("log_viewer", viewer));
+  ASSERT_TRUE(set_setting("editor", editor));
+  ASSERT_TRUE(world_.add_config("office.ovpn"));
+  ASSERT_TRUE(run_program());
+  const struct {
+    int command;
+    std::string message;
+  } cases[] = {
+      {600, format_message(kViewerFailed, viewer.c_str())},
+      {700, format_message(kEditorFailed, editor.c_str())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    command(c.command, "office.ovpn");
+    std::optional<MessageBoxInfo> box = q_->wait_message_box(text::kCaption, kPromptTimeoutMs);
+    ASSERT_TRUE(box.has_value()) << "no message";
+    EXPECT_EQ(box->text, c.message);
+    EXPECT_EQ(box->icon, BoxIcon::WARNING);
+    EXPECT_EQ(box->buttons, std::vector<int>{IDOK});
+    press(box->hwnd, IDOK);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(box->hwnd); }, 5000));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
