@@ -166,7 +166,7 @@ if ((!built[win])); then
   QM_SKIP_SETUP=1 QM_TARGETS="quillmoor_unit_tests" "$QM_ROOT/scripts/build.sh" win &&
     built[win]=1
   banner "build win: the end-to-end tests alone"
-  QM_SKIP_SETUP=1 QM_TARGETS="quillmoor qm_peer quillmoor_e2e" "$QM_ROOT/scripts/build.sh" win &&
+  QM_SKIP_SETUP=1 QM_TARGETS="quillmoor qm_peer qm_probe qm_recorder quillmoor_e2e qm_openvpn_relay quillmoor_real_openvpn_e2e" "$QM_ROOT/scripts/build.sh" win &&
     built[e2e]=1
 fi
 echo

@@ -39,7 +39,9 @@ int end_of_output(int status) {
 void set_prompt_hook(PromptHook hook) { g_prompt_hook = hook; }
 
 int read_output_line(const ByteSource& source, ReaderState& state, int index, char* out) {
-  char data[READ_CHUNK + 1];
+  // Everything read goes through the pending text, so that the prompt
+  // handlers see a prompt at its start even when OpenVPN's next output came
+  // in the same read (its password prompt finds the answer already there).
   for (;;) {
     if (state.pending_valid) {
       if (index != NO_CONNECTION && g_prompt_hook != nullptr) g_prompt_hook(state.pending_text, index);
@@ -51,52 +53,24 @@ int read_output_line(const ByteSource& source, ReaderState& state, int index, ch
         keep_rest(state, lf + 1, pending - line_length - 1);
         return 1;
       }
-
-      unsigned got = 0;
-      int status = source.read(source.context, data, static_cast<unsigned>(READ_CHUNK - pending), &got);
-      if (status != READ_DATA || got == 0) return end_of_output(status);
-
-      if (const char* lf = static_cast<const char*>(std::memchr(data, '\n', got))) {
-        size_t before = static_cast<size_t>(lf - data);
-        char line[LINE_CAPACITY];
-        std::memcpy(line, state.pending_text, pending);
-        std::memcpy(line + pending, data, before);
-        take_line(out, line, pending + before);
-        keep_rest(state, lf + 1, got - before - 1);
-        return 1;
-      }
-      std::memcpy(state.pending_text + pending, data, got);
-      state.pending_text[pending + got] = '\0';
-      if (pending + got >= READ_CHUNK) {
-        std::memcpy(out, state.pending_text, pending + got + 1);
+      // A full line's worth without a line end is a line of its own.
+      if (pending >= READ_CHUNK) {
+        std::memcpy(out, state.pending_text, pending + 1);
         state.pending_text[0] = '\0';
         state.pending_valid = 0;
         return 1;
       }
-      continue;
     }
 
+    size_t pending = state.pending_valid ? std::strlen(state.pending_text) : 0;
+    char* data = state.pending_text + pending;
     unsigned got = 0;
-    int status = source.read(source.context, data, READ_CHUNK, &got);
-    if (status != READ_DATA || got == 0) return end_of_output(status);
-    if (const char* lf = static_cast<const char*>(std::memchr(data, '\n', got))) {
-      size_t before = static_cast<size_t>(lf - data);
-      take_line(out, data, before);
-      size_t rest = got - before - 1;
-      std::memcpy(state.pending_text, lf + 1, rest);
-      state.pending_text[rest] = '\0';
-      // Whatever follows the LF is looked at before the next read, even when
-      // nothing follows yet.
-      state.pending_valid = 1;
-      return 1;
+    int status = source.read(source.context, data, static_cast<unsigned>(READ_CHUNK - pending), &got);
+    if (status != READ_DATA || got == 0) {
+      *data = '\0';
+      return end_of_output(status);
     }
-    if (got == READ_CHUNK) {
-      std::memcpy(out, data, got);
-      out[got] = '\0';
-      return 1;
-    }
-    std::memcpy(state.pending_text, data, got);
-    state.pending_text[got] = '\0';
+    data[got] = '\0';
     state.pending_valid = 1;
   }
 }

@@ -46,7 +46,16 @@ AnswerWrite field_or_lf(const char* field, int error_id) {
   return field[0] != '\0' ? text_write(field, error_id) : line_end_write(LF);
 }
 
-void empty_pending(char* pending) { pending[0] = '\0'; }
+// Removes the answered prompt from the pending text. Nothing follows a prompt
+// that OpenVPN waits on; what follows the password prompt, whose answer was
+// already there, is OpenVPN's next output and stays.
+void remove_prompt(char* pending, PromptKind kind) {
+  for (const KnownPrompt& prompt : KNOWN_PROMPTS) {
+    if (prompt.kind != kind) continue;
+    std::memmove(pending, pending + prompt.length, std::strlen(pending + prompt.length) + 1);
+    return;
+  }
+}
 
 }  // namespace
 
@@ -113,7 +122,7 @@ void answer_passphrase_prompt(const PromptActions& actions, char* pending, int i
 
   deliver_answer(actions, index, passphrase_answer_writes(kind, answer));
 
-  empty_pending(pending);
+  remove_prompt(pending, kind);
   secure_wipe(input, sizeof input);
   secure_wipe(answer, sizeof answer);
 }
@@ -134,10 +143,10 @@ void answer_auth_username_prompt(const PromptActions& actions, char* pending, in
   // the password already waiting.
   deliver_answer(actions, index, auth_answer_writes(answer));
 
-  empty_pending(pending);
+  remove_prompt(pending, PROMPT_AUTH_USERNAME);
   secure_wipe(&answer, sizeof answer);
 }
 
 void answer_auth_password_prompt(char* pending) {
-  if (recognise_prompt(pending) == PROMPT_AUTH_PASSWORD) empty_pending(pending);
+  if (recognise_prompt(pending) == PROMPT_AUTH_PASSWORD) remove_prompt(pending, PROMPT_AUTH_PASSWORD);
 }

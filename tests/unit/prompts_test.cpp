@@ -496,3 +496,15 @@ TEST_F(PromptReader, UserNameAndPasswordPromptsBecomeNoLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// OpenVPN finds the password already waiting when it asks for it, and its
+// next output can arrive in the same read as the prompt.
+TEST_F(PromptReader, APasswordPromptInTheSameReadAsTheNextLineIsNoPartOfIt) {
+  pipe.chunks = {"Enter Auth Username:", "Enter Auth Password:Tue Dec 22 Initialization Sequence Completed\r\nend\n"};
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Tue Dec 22 Initialization Sequence Completed", "end"}));
+  EXPECT_EQ(stand_in.writes, (std::vector<std::string>{"alice", "pw"}));
+}
+
+}  // namespace

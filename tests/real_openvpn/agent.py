@@ -1,0 +1,752 @@
+#!/usr/bin/env python3
+"""The Linux side of the real-OpenVPN end-to-end test.
+
+quillmoor.exe runs under Wine and starts "openvpn.exe", which in this test
+is qm_openvpn_relay.exe: Wine cannot hand the pipes of a Windows program to
+a Linux process, so the relay carries them over a TCP connection on the
+loopback address to this agent, which runs Debian's real openvpn.
+
+The agent, run as root:
+  - makes a private network namespace (loopback only) that holds every
+    OpenVPN process it starts, so that nothing touches the machine's own
+    network;
+  - makes a certificate authority, keys and certificates with the openssl
+    command: a valid and an expired server certificate, a client key in
+    the clear, encrypted as a traditional PEM key, encrypted as PKCS #8,
+    and a PKCS #12 file;
+  - starts the OpenVPN servers in the namespace (see SERVERS);
+  - serves relay connections: each names the client profile to run through
+    the configuration file that quillmoor.exe passed (PROFILES); the client
+    openvpn runs in the namespace on a pseudo-terminal, because Linux
+    OpenVPN asks for passphrases and passwords only on a terminal;
+  - serves control connections of the test: pause and resume a server,
+    wait until no client runs;
+  - writes a record of every relay session into a folder that the test
+    reads;
+  - stops every process it started and deletes the namespace when it ends,
+    however it ends, and bounds its own lifetime.
+
+Only the Python standard library is used.
+
+The frames on a connection are one type byte, a 4-byte big-endian length
+and the payload:
+  relay -> agent   H  hello: the command line, a NUL, the working folder
+                   I  one chunk read from the relay's standard input
+                   E  the relay's standard input has ended
+                   S  the exit event was signalled: stop openvpn
+  agent -> relay   O  output of openvpn
+                   X  openvpn has ended: its exit code in decimal
+  test -> agent    K  a control command (text)
+  agent -> test    A  the answer to it: "ok" or "error: ..."
+"""
+
+import argparse
+import atexit
+import binascii
+import collections
+import os
+import re
+import select
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+# The secrets of the client profiles; the test types the same ones.
+PEM_PASSPHRASE = "pem-Quill-1"
+PKCS8_PASSPHRASE = "p8-Quill-2"
+PKCS12_PASSPHRASE = "p12-Quill-3"
+AUTH_USER = "alice"
+AUTH_PASSWORD = "tulip-7"
+
+# The servers, all on 127.0.0.1 inside the namespace. Each runs with a tun
+# device that is never configured: no address of the pool is assigned to
+# any interface, and the clients run with --dev null.
+SERVERS = {
+    # Valid certificate; clients authenticate with their certificate.
+    "main": {"port": 11941, "cert": "server.crt", "lines": ["keepalive 1 5"]},
+    # The same key with a certificate that expired in 2021.
+    "expired": {"port": 11942, "cert": "server-expired.crt", "lines": ["keepalive 1 5"]},
+    # No client certificate: user name and password, checked by a script.
+    "auth": {
+        "port": 11943,
+        "cert": "server.crt",
+        "lines": [
+            "keepalive 1 5",
+            "verify-client-cert none",
+            "username-as-common-name",
+            "script-security 2",
+            "auth-user-pass-verify {check_script} via-file",
+        ],
+    },
+    # Its own server, so that pausing it disturbs no other connection. Its
+    # pushed keepalive makes a client restart 3 s after the server went
+    # silent.
+    "restart": {"port": 11944, "cert": "server.crt", "lines": ["keepalive 1 3"]},
+}
+
+CLIENT_CERT = ["cert client.crt", "key client.key"]
+
+# Client profiles by the name of the configuration file that quillmoor.exe
+# passes (without its extension): the server and the lines that differ.
+PROFILES = {
+    "plain": ("main", CLIENT_CERT),
+    "pem": ("main", ["cert client.crt", "key client-pem.key"]),
+    "pkcs8": ("main", ["cert client.crt", "key client-pkcs8.key"]),
+    "pkcs12": ("main", ["pkcs12 client.p12"]),
+    "auth": ("auth", ["auth-user-pass"]),
+    "expired": ("expired", CLIENT_CERT),
+    "restart": ("restart", CLIENT_CERT + ["ping 1", "ping-restart 3"]),
+}
+
+SESSION_LIMIT = 300  # seconds one client may run
+STOP_GRACE = 10  # seconds between SIGTERM and SIGKILL
+COMMAND_LIMIT = 60  # seconds for one openssl or ip command
+
+LOCK = threading.Lock()
+
+
+def log(message):
+    sys.stdout.write("%s agent: %s\n" % (time.strftime("%H:%M:%S"), message))
+    sys.stdout.flush()
+
+
+def run(args, **kwargs):
+    """Runs a command to its end, bounded; fails loudly."""
+    result = subprocess.run(
+        args, stdin=subprocess.DEVNULL, capture_output=True, timeout=COMMAND_LIMIT, **kwargs
+    )
+    if result.returncode != 0:
+        raise RuntimeError(
+            "%s failed (%d): %s" % (" ".join(args), result.returncode, result.stderr.decode(errors="replace"))
+        )
+    return result.stdout.decode(errors="replace")
+
+
+# ---------------------------------------------------------------------------
+# Frames.
+
+
+class Channel:
+    """Framed messages on a socket; sends are serialised."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.send_lock = threading.Lock()
+        self.buffer = b""
+
+    def send(self, kind, payload=b""):
+        with self.send_lock:
+            self.sock.sendall(kind + struct.pack(">I", len(payload)) + payload)
+
+    def _fill(self, count):
+        while len(self.buffer) < count:
+            data = self.sock.recv(65536)
+            if not data:
+                return False
+            self.buffer += data
+        return True
+
+    def receive(self):
+        """The next frame as (kind, payload); None at the end of the stream."""
+        if not self._fill(5):
+            return None
+        kind = self.buffer[:1]
+        (length,) = struct.unpack(">I", self.buffer[1:5])
+        if length > 16 * 1024 * 1024 or not self._fill(5 + length):
+            return None
+        payload = self.buffer[5 : 5 + length]
+        self.buffer = self.buffer[5 + length :]
+        return kind, payload
+
+    def has_frame(self):
+        if len(self.buffer) < 5:
+            return False
+        (length,) = struct.unpack(">I", self.buffer[1:5])
+        return len(self.buffer) >= 5 + length
+
+
+def split_command_line(text):
+    """Splits a Windows command line the way the C run-time does for the
+    simple lines quillmoor.exe writes: blanks separate, double quotes group,
+    a backslash escapes a double quote."""
+    args, current, quoted, have = [], [], False, False
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text) and text[i + 1] == '"':
+            current.append('"')
+            have = True
+            i += 2
+            continue
+        if c == '"':
+            quoted = not quoted
+            have = True
+        elif c in " \t" and not quoted:
+            if have:
+                args.append("".join(current))
+            current, have = [], False
+        else:
+            current.append(c)
+            have = True
+        i += 1
+    if have:
+        args.append("".join(current))
+    return args
+
+
+# ---------------------------------------------------------------------------
+# The agent.
+
+
+class Agent:
+    def __init__(self, options):
+        self.workdir = os.path.abspath(options.workdir)
+        self.pki = os.path.join(self.workdir, "pki")
+        self.records = os.path.abspath(options.records) if options.records else None
+        self.port_file = os.path.abspath(options.port_file)
+        self.deadline = time.monotonic() + options.lifetime
+        self.namespace = "qmvpn-%d" % os.getpid()
+        self.namespace_made = False
+        self.servers = {}  # name -> Popen
+        self.sessions = {}  # seq -> Session
+        self.seq = 0
+        self.cleaned = False
+        self.listener = None
+
+    # -- set-up ------------------------------------------------------------
+
+    def remove_stale_namespaces(self):
+        """Namespaces of earlier agents that were killed before they could
+        clean up: the agent whose pid names them is gone."""
+        try:
+            listing = run(["ip", "netns", "list"])
+        except (RuntimeError, OSError, subprocess.TimeoutExpired):
+            return
+        for line in listing.splitlines():
+            match = re.match(r"^(qmvpn-(\d+))\b", line)
+            if not match:
+                continue
+            pid = int(match.group(2))
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    alive = b"agent.py" in f.read()
+            except OSError:
+                alive = False
+            if not alive:
+                log("removing the namespace %s of an agent that is gone" % match.group(1))
+                self.delete_namespace(match.group(1))
+
+    def make_namespace(self):
+        run(["ip", "netns", "add", self.namespace])
+        self.namespace_made = True
+        # For run.sh, which deletes it should this agent be killed.
+        with open(os.path.join(self.workdir, "namespace"), "w") as f:
+            f.write(self.namespace + "\n")
+        run(["ip", "netns", "exec", self.namespace, "ip", "link", "set", "lo", "up"])
+        log("namespace %s" % self.namespace)
+
+    def make_pki(self):
+        os.makedirs(os.path.join(self.pki, "issued"), exist_ok=True)
+        p = self.pki
+        with open(os.path.join(p, "ca.cnf"), "w") as f:
+            f.write(
+                "[ ca ]\ndefault_ca = test_ca\n"
+                "[ test_ca ]\ndir = .\ndatabase = index.txt\nnew_certs_dir = issued\n"
+                "serial = serial\ndefault_md = sha256\npolicy = any_name\nunique_subject = no\n"
+                "[ any_name ]\ncommonName = supplied\n"
+                "[ ca_ext ]\nbasicConstraints = critical, CA:TRUE\n"
+                "keyUsage = critical, keyCertSign, cRLSign\nsubjectKeyIdentifier = hash\n"
+                "[ server_ext ]\nbasicConstraints = CA:FALSE\n"
+                "keyUsage = digitalSignature, keyAgreement\nextendedKeyUsage = serverAuth\n"
+                "[ client_ext ]\nbasicConstraints = CA:FALSE\n"
+                "keyUsage = digitalSignature, keyAgreement\nextendedKeyUsage = clientAuth\n"
+            )
+        open(os.path.join(p, "index.txt"), "w").close()
+        with open(os.path.join(p, "serial"), "w") as f:
+            f.write("1000\n")
+
+        def ossl(*args):
+            run(["openssl"] + list(args), cwd=p)
+
+        def new_key(name):
+            ossl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out", name)
+
+        def sign(csr, out, ext, *dates):
+            ossl("ca", "-batch", "-config", "ca.cnf", "-notext", "-in", csr, "-out", out,
+                 "-extensions", ext, *dates)
+
+        new_key("ca.key")
+        ossl("req", "-new", "-key", "ca.key", "-subj", "/CN=Quillmoor Test CA", "-out", "ca.csr")
+        sign("ca.csr", "ca.crt", "ca_ext", "-selfsign", "-keyfile", "ca.key",
+             "-startdate", "20200101000000Z", "-enddate", "20491231000000Z")
+        signer = ["-cert", "ca.crt", "-keyfile", "ca.key"]
+        new_key("server.key")
+        ossl("req", "-new", "-key", "server.key", "-subj", "/CN=qm-test-server", "-out", "server.csr")
+        sign("server.csr", "server.crt", "server_ext", *signer, "-days", "3650")
+        sign("server.csr", "server-expired.crt", "server_ext", *signer,
+             "-startdate", "20210101000000Z", "-enddate", "20210201000000Z")
+        new_key("client.key")
+        ossl("req", "-new", "-key", "client.key", "-subj", "/CN=qm-test-client", "-out", "client.csr")
+        sign("client.csr", "client.crt", "client_ext", *signer, "-days", "3650")
+        ossl("pkey", "-in", "client.key", "-traditional", "-aes256",
+             "-passout", "pass:" + PEM_PASSPHRASE, "-out", "client-pem.key")
+        ossl("pkey", "-in", "client.key", "-aes256",
+             "-passout", "pass:" + PKCS8_PASSPHRASE, "-out", "client-pkcs8.key")
+        ossl("pkcs12", "-export", "-in", "client.crt", "-inkey", "client.key", "-certfile", "ca.crt",
+             "-name", "qm-test-client", "-passout", "pass:" + PKCS12_PASSPHRASE, "-out", "client.p12")
+        check = os.path.join(p, "check-user.sh")
+        with open(check, "w") as f:
+            # via-file: the file holds the user name and the password, a line each.
+            f.write(
+                "#!/bin/sh\n"
+                "{ IFS= read -r user; IFS= read -r password; } < \"$1\"\n"
+                "[ \"$user\" = '%s' ] && [ \"$password\" = '%s' ]\n" % (AUTH_USER, AUTH_PASSWORD)
+            )
+        os.chmod(check, 0o755)
+        log("certificates and keys in %s" % p)
+
+    def write_configs(self):
+        check_script = os.path.join(self.pki, "check-user.sh")
+        for name, server in SERVERS.items():
+            lines = [
+                "server 10.213.77.0 255.255.255.0",
+                "topology subnet",
+                "dev tun",
+                "ifconfig-noexec",
+                "route-noexec",
+                "proto udp",
+                "local 127.0.0.1",
+                "port %d" % server["port"],
+                "ca ca.crt",
+                "cert %s" % server["cert"],
+                "key server.key",
+                "dh none",
+                "verb 3",
+            ] + [line.format(check_script=check_script) for line in server["lines"]]
+            with open(os.path.join(self.pki, "server-%s.conf" % name), "w") as f:
+                f.write("\n".join(lines) + "\n")
+        for name, (server, extra) in PROFILES.items():
+            lines = [
+                "client",
+                "dev null",
+                "ifconfig-noexec",
+                "route-noexec",
+                "proto udp",
+                "remote 127.0.0.1 %d" % SERVERS[server]["port"],
+                "nobind",
+                "remote-cert-tls server",
+                "ca ca.crt",
+                "connect-retry 1",
+                "verb 3",
+            ] + extra
+            with open(os.path.join(self.pki, "client-%s.conf" % name), "w") as f:
+                f.write("\n".join(lines) + "\n")
+
+    def start_servers(self):
+        for name in SERVERS:
+            log_path = os.path.join(self.workdir, "server-%s.log" % name)
+            with open(log_path, "wb") as out:
+                self.servers[name] = subprocess.Popen(
+                    ["ip", "netns", "exec", self.namespace, "openvpn", "--config", "server-%s.conf" % name],
+                    cwd=self.pki, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                    start_new_session=True,
+                )
+        limit = time.monotonic() + 30
+        for name, process in self.servers.items():
+            log_path = os.path.join(self.workdir, "server-%s.log" % name)
+            while True:
+                with open(log_path, "rb") as f:
+                    if b"Initialization Sequence Completed" in f.read():
+                        break
+                if process.poll() is not None or time.monotonic() > limit:
+                    with open(log_path, "rb") as f:
+                        tail = f.read()[-2000:].decode(errors="replace")
+                    raise RuntimeError("the OpenVPN server %s did not come up:\n%s" % (name, tail))
+                time.sleep(0.05)
+            log("server %s up on port %d (pid %d)" % (name, SERVERS[name]["port"], process.pid))
+
+    def listen(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.listener.settimeout(0.5)
+        port = self.listener.getsockname()[1]
+        temporary = self.port_file + ".new"
+        with open(temporary, "w") as f:
+            f.write("%d\n" % port)
+        os.replace(temporary, self.port_file)
+        log("listening on 127.0.0.1:%d" % port)
+
+    # -- serving -----------------------------------------------------------
+
+    def serve(self):
+        while time.monotonic() < self.deadline:
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            conn.settimeout(None)
+            threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
+        log("lifetime over")
+
+    def handle(self, conn):
+        channel = Channel(conn)
+        try:
+            first = channel.receive()
+            if first is None:
+                return
+            kind, payload = first
+            if kind == b"H":
+                self.relay_session(channel, payload)
+            elif kind == b"K":
+                self.control_session(channel, payload)
+            else:
+                log("unknown first frame %r" % kind)
+        except (OSError, RuntimeError, ValueError, subprocess.TimeoutExpired) as e:
+            log("connection ended: %s" % e)
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def next_record(self):
+        with LOCK:
+            self.seq += 1
+            seq = self.seq
+        return seq, Record(self.records, seq)
+
+    def relay_session(self, channel, hello):
+        cmdline, _, cwd = hello.decode("utf-8", errors="replace").partition("\0")
+        seq, record = self.next_record()
+        record.write("cmdline", cmdline)
+        record.write("cwd", cwd)
+        args = split_command_line(cmdline)
+        if "--version" in args:
+            record.write("config", "--version")
+            result = subprocess.run(["openvpn", "--version"], stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=COMMAND_LIMIT)
+            channel.send(b"O", result.stdout + result.stderr)
+            channel.send(b"X", str(result.returncode).encode())
+            record.write("exit", str(result.returncode))
+            return
+        config = args[args.index("--config") + 1] if "--config" in args[:-1] else ""
+        name = re.split(r"[\\/]", config)[-1].rsplit(".", 1)[0]
+        record.write("config", name)
+        if "--service" in args[:-1]:
+            record.write("event", args[args.index("--service") + 1])
+        if name not in PROFILES:
+            channel.send(b"O", ("agent: no client profile for the config '%s'\r\n" % config).encode())
+            channel.send(b"X", b"1")
+            record.write("exit", "1")
+            return
+        session = Session(self, seq, name, channel, record)
+        with LOCK:
+            self.sessions[seq] = session
+        try:
+            session.run()
+        finally:
+            with LOCK:
+                del self.sessions[seq]
+
+    def control_session(self, channel, first):
+        paused = set()
+        frame = (b"K", first)
+        try:
+            while frame is not None:
+                kind, payload = frame
+                if kind == b"K":
+                    channel.send(b"A", self.control(payload.decode(errors="replace"), paused).encode())
+                frame = channel.receive()
+        finally:
+            for name in paused:
+                self.signal_server(name, signal.SIGCONT)
+
+    def control(self, command, paused):
+        words = command.split()
+        if not words:
+            return "error: empty command"
+        if words[0] in ("pause", "resume") and len(words) == 2 and words[1] in self.servers:
+            if words[0] == "pause":
+                self.signal_server(words[1], signal.SIGSTOP)
+                paused.add(words[1])
+            else:
+                self.signal_server(words[1], signal.SIGCONT)
+                paused.discard(words[1])
+            log("server %s %sd" % (words[1], words[0]))
+            return "ok"
+        if words[0] == "idle" and len(words) == 2:
+            limit = time.monotonic() + float(words[1])
+            while True:
+                with LOCK:
+                    busy = ["%s (pid %d)" % (s.name, s.pid) for s in self.sessions.values()]
+                if not busy or time.monotonic() > limit:
+                    return "ok" if not busy else "error: still running: " + ", ".join(busy)
+                time.sleep(0.05)
+        if words[0] == "ping":
+            return "ok"
+        return "error: unknown command: " + command
+
+    def signal_server(self, name, sig):
+        process = self.servers.get(name)
+        if process is not None and process.poll() is None:
+            os.kill(process.pid, sig)
+
+    # -- clean-up ----------------------------------------------------------
+
+    def delete_namespace(self, namespace):
+        for _ in range(3):
+            try:
+                pids = run(["ip", "netns", "pids", namespace]).split()
+            except (RuntimeError, OSError, subprocess.TimeoutExpired):
+                pids = []
+            for pid in pids:
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except (OSError, ValueError):
+                    pass
+            if not pids:
+                break
+            time.sleep(0.2)
+        try:
+            run(["ip", "netns", "del", namespace])
+        except (RuntimeError, OSError, subprocess.TimeoutExpired) as e:
+            log("cannot delete the namespace %s: %s" % (namespace, e))
+
+    def cleanup(self):
+        if self.cleaned:
+            return
+        self.cleaned = True
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)
+        with LOCK:
+            sessions = list(self.sessions.values())
+        for session in sessions:
+            session.terminate()
+        for process in self.servers.values():
+            if process.poll() is None:
+                os.kill(process.pid, signal.SIGCONT)
+                process.terminate()
+        for process in [s.process for s in sessions if s.process] + list(self.servers.values()):
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(timeout=5)
+        if self.namespace_made:
+            self.delete_namespace(self.namespace)
+            self.namespace_made = False
+        try:
+            os.remove(self.port_file)
+        except OSError:
+            pass
+        log("stopped everything")
+
+
+class Record:
+    """The record of one relay session: "key value" lines, written at once."""
+
+    def __init__(self, folder, seq):
+        self.path = os.path.join(folder, "session-%04d.txt" % seq) if folder else None
+        self.write("seq", str(seq))
+
+    def write(self, key, value=""):
+        if self.path is None:
+            return
+        with open(self.path, "a", encoding="utf-8", errors="replace") as f:
+            f.write("%s %s\n" % (key, value.replace("\n", " ")))
+
+
+# The prompt of Linux OpenVPN: a text that begins with "Enter " and ends with
+# a colon, without a line end.
+PROMPT = re.compile(rb"(^|\n)Enter [^\n]*:\s*$")
+
+
+class Session:
+    """One client openvpn on a pseudo-terminal, relayed to one relay."""
+
+    def __init__(self, agent, seq, name, channel, record):
+        self.agent = agent
+        self.seq = seq
+        self.name = name
+        self.channel = channel
+        self.record = record
+        self.process = None
+        self.pid = 0
+        self.stopping_since = None
+        self.killed = False
+
+    def terminate(self):
+        """SIGTERM, the way OpenVPN on Windows reacts to its exit event."""
+        if self.process is not None and self.process.poll() is None and self.stopping_since is None:
+            self.stopping_since = time.monotonic()
+            os.kill(self.process.pid, signal.SIGTERM)
+
+    def waiting_on_terminal(self):
+        """openvpn sits in a read(2) on its terminal. Linux OpenVPN flushes
+        the terminal's input after it has printed a prompt (tcsetattr with
+        TCSAFLUSH), so an answer typed before that would be lost; OpenVPN on
+        Windows reads an answer that is already waiting in its pipe."""
+        try:
+            with open("/proc/%d/syscall" % self.pid) as f:
+                fields = f.read().split()
+            if len(fields) < 2 or fields[0] != "0":  # read on x86-64
+                return False
+            target = os.readlink("/proc/%d/fd/%d" % (self.pid, int(fields[1], 16)))
+            return target == "/dev/tty" or target.startswith("/dev/pts/")
+        except (OSError, ValueError):
+            return False
+
+    def run(self):
+        master, slave = os.openpty()
+        attrs = termios.tcgetattr(slave)
+        attrs[3] &= ~termios.ECHO
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        try:
+            # setsid -c: a session of its own with the terminal as its
+            # controlling terminal, where OpenVPN asks its questions.
+            # ip netns exec and setsid exec in place: the pid is openvpn's.
+            self.process = subprocess.Popen(
+                ["ip", "netns", "exec", self.agent.namespace, "setsid", "-c",
+                 "openvpn", "--config", "client-%s.conf" % self.name],
+                cwd=self.agent.pki, stdin=slave, stdout=slave, stderr=slave, close_fds=True,
+            )
+        finally:
+            os.close(slave)
+        self.pid = self.process.pid
+        self.record.write("pid", str(self.pid))
+        log("session %d: client %s, pid %d" % (self.seq, self.name, self.pid))
+        try:
+            self.relay(master)
+        finally:
+            os.close(master)
+            if self.process.poll() is None:
+                self.process.kill()
+            code = self.process.wait()
+        if code < 0:
+            code = 128 - code
+        self.record.write("exit", str(code))
+        log("session %d: client %s ended with %d" % (self.seq, self.name, code))
+        try:
+            self.channel.send(b"X", str(code).encode())
+        except OSError:
+            pass
+
+    def relay(self, master):
+        started = time.monotonic()
+        answers = collections.deque()
+        prompts = 0  # prompts seen and not yet answered
+        line = b""  # output since the last line end
+        master_open = sock_open = True
+        exited_at = None
+        while True:
+            now = time.monotonic()
+            if self.process.poll() is not None:
+                exited_at = exited_at or now
+                # The output ends when the last holder of the terminal is gone.
+                if not master_open or now - exited_at > 2:
+                    return
+            if now - started > SESSION_LIMIT:
+                self.record.write("timeout")
+                self.terminate()
+            if self.stopping_since is not None and now - self.stopping_since > STOP_GRACE and not self.killed:
+                self.killed = True
+                self.record.write("killed")
+                self.process.kill()
+            waiting = [master] if master_open else []
+            if sock_open:
+                waiting.append(self.channel.sock)
+            quick = (answers and prompts > 0) or (sock_open and self.channel.has_frame())
+            ready, _, _ = select.select(waiting, [], [], 0.02 if quick else 0.25)
+            if master in ready:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:  # EIO: no process holds the terminal any more
+                    data = b""
+                if not data:
+                    master_open = False
+                else:
+                    if sock_open:
+                        try:
+                            self.channel.send(b"O", data)
+                        except OSError:
+                            sock_open = False
+                            self.terminate()
+                    line = (line + data).rsplit(b"\n", 1)[-1][-512:]
+                    if PROMPT.search(line):
+                        prompts += 1
+                        line = b""
+            if sock_open and (self.channel.sock in ready or self.channel.has_frame()):
+                frame = self.channel.receive()
+                if frame is None:
+                    # The relay is gone (killed, or its own program ended).
+                    sock_open = False
+                    self.record.write("relay_gone")
+                    self.terminate()
+                else:
+                    kind, payload = frame
+                    if kind == b"I":
+                        self.record.write("input", binascii.hexlify(payload).decode())
+                        answers.append(payload)
+                    elif kind == b"E":
+                        # OpenVPN on Windows reads the end of its pipe when
+                        # it asks next: here the end of input on the terminal.
+                        self.record.write("stdin_end")
+                        answers.append(None)
+                    elif kind == b"S":
+                        self.record.write("stop")
+                        self.terminate()
+            if answers and prompts > 0 and master_open and self.waiting_on_terminal():
+                # One chunk read by OpenVPN on Windows is one answer: here
+                # one line on the terminal.
+                answer = answers.popleft()
+                os.write(master, b"\x04" if answer is None else answer.rstrip(b"\r\n") + b"\n")
+                prompts -= 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--workdir", required=True, help="folder for keys, configurations and logs")
+    parser.add_argument("--port-file", required=True, help="written with the port once ready")
+    parser.add_argument("--records", help="folder for the session records")
+    parser.add_argument("--lifetime", type=float, default=900, help="seconds until the agent ends itself")
+    options = parser.parse_args()
+    if os.geteuid() != 0:
+        sys.exit("agent: must run as root (network namespaces)")
+    os.makedirs(options.workdir, exist_ok=True)
+    if options.records:
+        os.makedirs(options.records, exist_ok=True)
+
+    agent = Agent(options)
+    atexit.register(agent.cleanup)
+
+    def on_signal(signum, _frame):
+        log("signal %d" % signum)
+        sys.exit(128 + signum)
+
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, on_signal)
+    try:
+        agent.remove_stale_namespaces()
+        agent.make_namespace()
+        agent.make_pki()
+        agent.write_configs()
+        agent.start_servers()
+        agent.listen()
+        agent.serve()
+    except (RuntimeError, OSError, subprocess.TimeoutExpired) as e:
+        log("failed: %s" % e)
+        agent.cleanup()
+        sys.exit(1)
+    finally:
+        agent.cleanup()
+
+
+if __name__ == "__main__":
+    main()

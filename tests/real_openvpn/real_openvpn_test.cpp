@@ -1,0 +1,456 @@
+// quillmoor.exe against the real OpenVPN: Debian's openvpn runs as the
+// client of each connection, on Linux, against real OpenVPN servers in a
+// private network namespace (agent.py); the relay installed as openvpn.exe
+// carries its command line, output, prompts' answers and exit event.
+//
+// Each test starts quillmoor.exe with one configuration, picks Connect the
+// way the menu does and then watches the connection the way a person
+// would: the status window's state text, the prompts, the message boxes.
+// The agent's record of every openvpn run tells what reached OpenVPN.
+#include "agent_link.h"
+#include "desktop.h"
+#include "quillmoor_test.h"
+
+#include <cstdlib>
+
+namespace real_openvpn {
+namespace {
+
+using e2e::Quillmoor;
+using e2e::wait_until;
+
+// Bounds of the waits, in milliseconds. A connection to a server on the
+// loopback address takes well under a second; these leave room for a busy
+// machine.
+constexpr DWORD kDialogMs = 30000;
+constexpr DWORD kConnectMs = 45000;
+constexpr DWORD kCloseMs = 30000;
+// The client restarts 3 s after the server went silent.
+constexpr DWORD kRestartMs = 30000;
+
+// Command ids of the main window and controls of the program's dialogs.
+constexpr int kConnectCommand = 300;     // + index
+constexpr int kDisconnectCommand = 400;  // + index
+constexpr int kPassphraseEdit = 151;
+constexpr int kStatusText = 161;
+constexpr int kStatusLog = 162;
+constexpr int kStatusDisconnect = 163;
+constexpr int kAuthUserEdit = 181;
+constexpr int kAuthPasswordEdit = 182;
+
+constexpr char kConnected[] = "Current State: Connected";         // 1222
+constexpr char kReconnecting[] = "Current State: Reconnecting";   // 1227
+constexpr char kCertificateExpired[] =                            // 1225
+    "Unable to connect because your certificate has expired or the system time is incorrect.";
+constexpr char kConnectingFailed[] = "Connecting to %s has failed.";  // 1231
+const wchar_t kPassphraseCaption[] = L"OpenVPN";                      // dialog 150
+const wchar_t kAuthCaption[] = L"OpenVPN\u2014User Authentication";   // dialog 180
+
+std::string env_value(const char* name) {
+  char buf[4096];
+  DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+}
+
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+class RealOpenVpnTest : public e2e::QuillmoorTest {
+ protected:
+  void SetUp() override {
+    // run.sh names what this machine lacks (network namespaces, OpenVPN).
+    std::string skip = env_value("QM_REAL_OPENVPN_SKIP");
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    std::string relay = env_value("QM_RELAY_EXE");
+    ASSERT_FALSE(relay.empty())
+        << "QM_RELAY_EXE must name qm_openvpn_relay.exe; tests/real_openvpn/run.sh sets it";
+    // The world installs the program that QM_PEER_EXE names as openvpn.exe.
+    SetEnvironmentVariableA("QM_PEER_EXE", relay.c_str());
+    int port = std::atoi(env_value("QM_RELAY_PORT").c_str());
+    ASSERT_GT(port, 0) << "QM_RELAY_PORT must give the agent's port";
+    records_ = env_value("QM_AGENT_RECORDS");
+    ASSERT_FALSE(records_.empty()) << "QM_AGENT_RECORDS must name the agent's record folder";
+    std::string error;
+    ASSERT_TRUE(agent_.connect(port, &error)) << error;
+    ASSERT_EQ(agent_.command("ping"), "ok");
+    agent_ready_ = true;
+    baseline_ = last_agent_seq(records_);
+    e2e::QuillmoorTest::SetUp();
+  }
+
+  void TearDown() override {
+    if (IsSkipped()) return;
+    // Ends quillmoor.exe and every relay still running.
+    e2e::QuillmoorTest::TearDown();
+    // No openvpn that this test started outlives it.
+    if (agent_ready_) {
+      EXPECT_EQ(agent_.command("idle 30"), "ok");
+    }
+    agent_.close();  // resumes a server left paused
+  }
+
+  // quillmoor.exe with the one configuration NAME.ovpn (so index 0) and
+  // three passphrase attempts; the status window is shown while connecting
+  // unless `silent`.
+  Quillmoor* start_with(const std::string& name, bool silent = false) {
+    world_.add_config(name + ".ovpn", "# played by the agent's client profile " + name + "\n");
+    Quillmoor* q = start(std::string("--silent_connection ") + (silent ? "1" : "0") +
+                         " --passphrase_attempts 3");
+    if (!q) return nullptr;
+    Quillmoor::Outcome out = q->run_startup();
+    if (!out.main_window || !out.boxes.empty()) {
+      ADD_FAILURE() << "start-up: " << out.describe();
+      return nullptr;
+    }
+    return q;
+  }
+
+  // Connect, as the connection's menu entry does.
+  void connect(Quillmoor* q) {
+    PostMessageA(q->main_window(), WM_COMMAND, MAKEWPARAM(kConnectCommand, 0), 0);
+  }
+
+  HWND status_window(Quillmoor* q, const std::string& name) {
+    std::vector<HWND> found =
+        find_dialogs(q->pid(), L"OpenVPN Connection (" + widen(name) + L")", false);
+    return found.empty() ? nullptr : found.front();
+  }
+
+  std::string status_text(Quillmoor* q, const std::string& name) {
+    HWND w = status_window(q, name);
+    return w ? control_text(w, kStatusText) : std::string("(no status window)");
+  }
+
+  std::vector<AgentSession> sessions(const std::string& name) {
+    std::vector<AgentSession> mine;
+    for (const AgentSession& s : read_agent_sessions(records_, baseline_))
+      if (s.config == name) mine.push_back(s);
+    return mine;
+  }
+
+  // The agent's records of `count` finished openvpn runs of the profile.
+  std::vector<AgentSession> finished_sessions(const std::string& name, size_t count) {
+    std::vector<AgentSession> found;
+    wait_until(
+        [&] {
+          found = sessions(name);
+          if (found.size() < count) return false;
+          for (const AgentSession& s : found)
+            if (!s.exit_code) return false;
+          return true;
+        },
+        kCloseMs);
+    return found;
+  }
+
+  // What there is to see, for a failure message.
+  std::string scene(Quillmoor* q, const std::string& name) {
+    std::string text = "\n  status text: \"" + status_text(q, name) + "\"";
+    text += "\n  dialogs:" + describe_dialogs(q->pid());
+    if (HWND w = status_window(q, name)) {
+      std::string log = control_text(w, kStatusLog);
+      if (log.size() > 3000) log = "..." + log.substr(log.size() - 3000);
+      text += "\n  status window log:\n" + log;
+    }
+    text += "\n  agent:";
+    for (const AgentSession& s : read_agent_sessions(records_, baseline_))
+      text += "\n  " + s.describe();
+    return text;
+  }
+
+  ::testing::AssertionResult reaches_state(Quillmoor* q, const std::string& name,
+                                           const std::string& text, DWORD timeout_ms) {
+    if (wait_until([&] { return status_text(q, name) == text; }, timeout_ms))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no \"" << text << "\" within " << timeout_ms
+                                         << " ms" << scene(q, name);
+  }
+
+  // The status window goes, and no message box of the program came up on
+  // the way (one would hold the window open until answered).
+  ::testing::AssertionResult closes_quietly(Quillmoor* q, const std::string& name) {
+    bool boxed = false;
+    bool closed = wait_until(
+        [&] {
+          boxed = !e2e::find_message_boxes(q->pid(), e2e::text::kCaption).empty();
+          return boxed || status_window(q, name) == nullptr;
+        },
+        kCloseMs);
+    if (closed && !boxed) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << (boxed ? "a message box came up" : "the status window stayed") << scene(q, name);
+  }
+
+  // The prompt dialog with this caption, once it is shown.
+  HWND wait_dialog(Quillmoor* q, const wchar_t* caption) {
+    HWND dialog = nullptr;
+    wait_until(
+        [&] {
+          std::vector<HWND> found = find_dialogs(q->pid(), caption, true);
+          dialog = found.empty() ? nullptr : found.front();
+          return dialog != nullptr;
+        },
+        kDialogMs);
+    return dialog;
+  }
+
+  // Presses OK on a message box and waits until it has gone.
+  void dismiss(const e2e::MessageBoxInfo& box) {
+    e2e::press(box.hwnd, IDOK);
+    ASSERT_TRUE(dialog_gone(box.hwnd)) << "the box stayed: " << box.describe();
+  }
+
+  // Waits until an answered dialog has gone.
+  bool dialog_gone(HWND dialog) {
+    return wait_until([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, kDialogMs);
+  }
+
+  // Types into an edit control of a dialog, trying again while its thread
+  // is still busy opening it.
+  bool type_into(HWND dialog, int id, const std::string& text) {
+    return wait_until([&] { return set_control_text(dialog, id, widen(text)); }, kDialogMs);
+  }
+
+  void answer_passphrase(Quillmoor* q, const std::string& name, HWND dialog,
+                         const std::string& passphrase) {
+    ASSERT_TRUE(type_into(dialog, kPassphraseEdit, passphrase))
+        << "cannot type the passphrase" << scene(q, name);
+    e2e::press(dialog, IDOK);
+    ASSERT_TRUE(dialog_gone(dialog)) << "the dialog stayed" << scene(q, name);
+  }
+
+  void answer_credentials(Quillmoor* q, HWND dialog, const std::string& user,
+                          const std::string& password) {
+    ASSERT_TRUE(type_into(dialog, kAuthUserEdit, user) &&
+                type_into(dialog, kAuthPasswordEdit, password))
+        << "cannot type the credentials" << scene(q, "auth");
+    e2e::press(dialog, IDOK);
+    ASSERT_TRUE(dialog_gone(dialog)) << "the dialog stayed" << scene(q, "auth");
+  }
+
+  AgentControl agent_;
+  bool agent_ready_ = false;
+  std::string records_;
+  int baseline_ = 0;  // the agent's last record before this test
+};
+
+// ---------------------------------------------------------------------------
+// Connect and disconnect: OpenVPN ends when its exit event is set.
+
+enum class DisconnectBy { STATUS_WINDOW, MENU };
+
+struct DisconnectCase {
+  const char* name;
+  DisconnectBy by;
+};
+
+void PrintTo(const DisconnectCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectAndDisconnect : public RealOpenVpnTest,
+                             public ::testing::WithParamInterface<DisconnectCase> {};
+
+TEST_P(ConnectAndDisconnect, ThroughTheExitEvent) {
+  Quillmoor* q = start_with("plain");
+  ASSERT_NE(q, nullptr);
+  connect(q);
+  ASSERT_TRUE(reaches_state(q, "plain", kConnected, kConnectMs));
+
+  if (GetParam().by == DisconnectBy::STATUS_WINDOW)
+    e2e::press(status_window(q, "plain"), kStatusDisconnect);
+  else
+    PostMessageA(q->main_window(), WM_COMMAND, MAKEWPARAM(kDisconnectCommand, 0), 0);
+  ASSERT_TRUE(closes_quietly(q, "plain"));
+  EXPECT_TRUE(q->running());
+
+  std::vector<AgentSession> runs = finished_sessions("plain", 1);
+  ASSERT_EQ(runs.size(), 1u) << scene(q, "plain");
+  const AgentSession& run = runs[0];
+  EXPECT_EQ(run.cmdline, "openvpn --service quillmoor_exit_event_0 0 --config \"plain.ovpn\" ");
+  EXPECT_TRUE(e2e::equal_paths(run.cwd, world_.config())) << run.cwd;
+  EXPECT_EQ(run.event, "quillmoor_exit_event_0");
+  // Ended by the exit event: SIGTERM, and OpenVPN's clean exit.
+  EXPECT_TRUE(run.stop) << run.describe();
+  EXPECT_FALSE(run.killed || run.relay_gone || run.timed_out) << run.describe();
+  EXPECT_EQ(run.exit_code, 0) << run.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectAndDisconnect,
+                         ::testing::Values(DisconnectCase{"StatusWindowButton",
+                                                          DisconnectBy::STATUS_WINDOW},
+                                           DisconnectCase{"MenuCommand", DisconnectBy::MENU}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Private-key passphrases: "Enter Private Key Password:" for every kind of
+// encrypted key; a wrong answer makes OpenVPN 2.6 print its own failure
+// lines and exit, and the program asks again.
+
+struct KeyCase {
+  const char* name;
+  const char* profile;
+  const char* passphrase;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+// The prompt tests keep the status window hidden: under Wine (8.0), a
+// prompt dialog that opens on the monitor thread while the status thread
+// lays out and paints the visible log view now and then leaves Wine's text
+// layout (usp10) locked or corrupted, and the dialog hangs or the program
+// crashes (about one run in twenty here). Windows lays text out in several
+// threads at once without harm.
+constexpr bool kPromptsSilently = true;
+
+class PrivateKeyPassphrase : public RealOpenVpnTest,
+                             public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(PrivateKeyPassphrase, WrongOneAskedAgainThenAccepted) {
+  const std::string profile = GetParam().profile;
+  Quillmoor* q = start_with(profile, kPromptsSilently);
+  ASSERT_NE(q, nullptr);
+  connect(q);
+
+  HWND first = wait_dialog(q, kPassphraseCaption);
+  ASSERT_NE(first, nullptr) << "no passphrase dialog" << scene(q, profile);
+  ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, profile, first, "not the passphrase"));
+  HWND second = wait_dialog(q, kPassphraseCaption);
+  ASSERT_NE(second, nullptr) << "not asked again" << scene(q, profile);
+  ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, profile, second, GetParam().passphrase));
+  ASSERT_TRUE(reaches_state(q, profile, kConnected, kConnectMs));
+
+  e2e::press(status_window(q, profile), kStatusDisconnect);
+  ASSERT_TRUE(closes_quietly(q, profile));
+
+  std::vector<AgentSession> runs = finished_sessions(profile, 2);
+  ASSERT_EQ(runs.size(), 2u) << scene(q, profile);
+  // Each answer reached OpenVPN as one read, as typed, with no line end.
+  EXPECT_EQ(runs[0].inputs, std::vector<std::string>{"not the passphrase"}) << runs[0].describe();
+  EXPECT_NE(runs[0].exit_code, 0) << runs[0].describe();
+  EXPECT_FALSE(runs[0].stop) << runs[0].describe();
+  EXPECT_EQ(runs[1].inputs, std::vector<std::string>{GetParam().passphrase}) << runs[1].describe();
+  EXPECT_TRUE(runs[1].stop) << runs[1].describe();
+  EXPECT_EQ(runs[1].exit_code, 0) << runs[1].describe();
+}
+
+// One wrong answer prints two or three failure lines (PKCS #12: two "mac
+// verify failure" lines and "private key password verification failed"):
+// still one attempt of three.
+TEST_P(PrivateKeyPassphrase, ThreeWrongOnesEndTheConnection) {
+  const std::string profile = GetParam().profile;
+  Quillmoor* q = start_with(profile, kPromptsSilently);
+  ASSERT_NE(q, nullptr);
+  connect(q);
+
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    HWND dialog = wait_dialog(q, kPassphraseCaption);
+    ASSERT_NE(dialog, nullptr) << "attempt " << attempt << ": no passphrase dialog"
+                               << scene(q, profile);
+    ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, profile, dialog, "wrong " + std::to_string(attempt)));
+  }
+  std::optional<e2e::MessageBoxInfo> box = q->wait_message_box(e2e::text::kCaption, kDialogMs);
+  ASSERT_TRUE(box.has_value()) << "no failure report" << scene(q, profile);
+  EXPECT_EQ(box->text, e2e::format_message(kConnectingFailed, profile.c_str()));
+  EXPECT_TRUE(find_dialogs(q->pid(), kPassphraseCaption, true).empty())
+      << "asked a fourth time" << scene(q, profile);
+  ASSERT_NO_FATAL_FAILURE(dismiss(*box));
+  ASSERT_TRUE(closes_quietly(q, profile));
+
+  std::vector<AgentSession> runs = finished_sessions(profile, 3);
+  ASSERT_EQ(runs.size(), 3u) << scene(q, profile);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(runs[i].inputs, std::vector<std::string>{"wrong " + std::to_string(i + 1)})
+        << runs[i].describe();
+    EXPECT_NE(runs[i].exit_code, 0) << runs[i].describe();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrivateKeyPassphrase,
+    ::testing::Values(KeyCase{"TraditionalPem", "pem", kPemPassphrase},
+                      KeyCase{"Pkcs8", "pkcs8", kPkcs8Passphrase},
+                      KeyCase{"Pkcs12", "pkcs12", kPkcs12Passphrase}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// User name and password, checked by the server's --auth-user-pass-verify
+// script. A rejection ("AUTH: Received control message: AUTH_FAILED", then
+// OpenVPN exits with code 0) is asked again.
+
+TEST_F(RealOpenVpnTest, CredentialsRejectedAskedAgainThenAccepted) {
+  Quillmoor* q = start_with("auth", kPromptsSilently);
+  ASSERT_NE(q, nullptr);
+  connect(q);
+
+  HWND first = wait_dialog(q, kAuthCaption);
+  ASSERT_NE(first, nullptr) << "no authentication dialog" << scene(q, "auth");
+  ASSERT_NO_FATAL_FAILURE(answer_credentials(q, first, kAuthUser, "not the password"));
+  HWND second = wait_dialog(q, kAuthCaption);
+  ASSERT_NE(second, nullptr) << "not asked again" << scene(q, "auth");
+  ASSERT_NO_FATAL_FAILURE(answer_credentials(q, second, kAuthUser, kAuthPassword));
+  ASSERT_TRUE(reaches_state(q, "auth", kConnected, kConnectMs));
+
+  PostMessageA(q->main_window(), WM_COMMAND, MAKEWPARAM(kDisconnectCommand, 0), 0);
+  ASSERT_TRUE(closes_quietly(q, "auth"));
+
+  std::vector<AgentSession> runs = finished_sessions("auth", 2);
+  ASSERT_EQ(runs.size(), 2u) << scene(q, "auth");
+  // The user name and the password, each in a write of its own.
+  EXPECT_EQ(runs[0].inputs, (std::vector<std::string>{kAuthUser, "not the password"}))
+      << runs[0].describe();
+  EXPECT_FALSE(runs[0].stop) << runs[0].describe();
+  EXPECT_EQ(runs[1].inputs, (std::vector<std::string>{kAuthUser, kAuthPassword}))
+      << runs[1].describe();
+  EXPECT_TRUE(runs[1].stop) << runs[1].describe();
+  EXPECT_EQ(runs[1].exit_code, 0) << runs[1].describe();
+}
+
+// ---------------------------------------------------------------------------
+// The server stops answering (its process is paused): the client's
+// ping-restart restarts it ("SIGUSR1[soft,ping-restart] received, process
+// restarting"), and once the server answers again the connection comes
+// back.
+
+TEST_F(RealOpenVpnTest, SilentServerRestartsTheClientAndItReconnects) {
+  Quillmoor* q = start_with("restart");
+  ASSERT_NE(q, nullptr);
+  connect(q);
+  ASSERT_TRUE(reaches_state(q, "restart", kConnected, kConnectMs));
+
+  ASSERT_EQ(agent_.command("pause restart"), "ok");
+  ASSERT_TRUE(reaches_state(q, "restart", kReconnecting, kRestartMs));
+  ASSERT_EQ(agent_.command("resume restart"), "ok");
+  ASSERT_TRUE(reaches_state(q, "restart", kConnected, kConnectMs));
+
+  PostMessageA(q->main_window(), WM_COMMAND, MAKEWPARAM(kDisconnectCommand, 0), 0);
+  ASSERT_TRUE(closes_quietly(q, "restart"));
+  // One OpenVPN process throughout: the restart is OpenVPN's own.
+  std::vector<AgentSession> runs = finished_sessions("restart", 1);
+  ASSERT_EQ(runs.size(), 1u) << scene(q, "restart");
+  EXPECT_TRUE(runs[0].stop) << runs[0].describe();
+  EXPECT_EQ(runs[0].exit_code, 0) << runs[0].describe();
+}
+
+// ---------------------------------------------------------------------------
+// The server's certificate expired: OpenVPN prints "VERIFY ERROR: depth=0,
+// error=certificate has expired: CN=..." and would go on retrying; the
+// program stops it and says why.
+
+TEST_F(RealOpenVpnTest, ExpiredServerCertificateStopsTheConnection) {
+  Quillmoor* q = start_with("expired");
+  ASSERT_NE(q, nullptr);
+  connect(q);
+
+  std::optional<e2e::MessageBoxInfo> box = q->wait_message_box(e2e::text::kCaption, kConnectMs);
+  ASSERT_TRUE(box.has_value()) << "no message box" << scene(q, "expired");
+  EXPECT_EQ(box->text, kCertificateExpired);
+  EXPECT_EQ(box->buttons, std::vector<int>{IDOK});
+  // The stop came before the box: OpenVPN ends while the box is still up.
+  std::vector<AgentSession> runs = finished_sessions("expired", 1);
+  ASSERT_EQ(runs.size(), 1u) << scene(q, "expired");
+  EXPECT_TRUE(runs[0].stop) << runs[0].describe();
+  ASSERT_NO_FATAL_FAILURE(dismiss(*box));
+  ASSERT_TRUE(closes_quietly(q, "expired"));
+  EXPECT_EQ(runs[0].exit_code, 0) << runs[0].describe();
+}
+
+}  // namespace
+}  // namespace real_openvpn

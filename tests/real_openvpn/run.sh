@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Runs quillmoor.exe against the real OpenVPN (README.md beside this file):
+# starts the Linux agent (OpenVPN servers in a private network namespace),
+# then the Windows test program under Wine in a fresh prefix on a private
+# X server, and stops all of it on every way out.
+#
+# Usage: tests/real_openvpn/run.sh RESULTS.xml [GTEST ARGS...]
+# Writes GoogleTest's XML results to RESULTS.xml; exits with the test
+# program's exit code. Where this machine cannot run the test (no network
+# namespaces, no openvpn), it says so on a "skipped:" line, writes the
+# results with every case skipped and exits 0.
+#
+# Environment:
+#   QM_WIN_BUILD              the Windows build tree (default build/win)
+#   QM_REAL_OPENVPN_TIMEOUT   limit of the test program in seconds (default 600)
+#   QM_REAL_OPENVPN_WORK      folder for the run's files (default build/real-openvpn-run)
+#   QM_KEEP_PREFIX=1          keep the Wine prefix and the agent's files
+set -uo pipefail
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=../../scripts/lib.sh source-path=SCRIPTDIR
+source "$HERE/../../scripts/lib.sh"
+
+(($# >= 1)) || qm_die "usage: $0 RESULTS.xml [GTEST ARGS...]"
+XML=$1
+shift
+GTEST_ARGS=("$@")
+[[ $XML == /* ]] || XML="$PWD/$XML"
+mkdir -p "$(dirname "$XML")" || exit 1
+rm -f "$XML"
+
+LIMIT=${QM_REAL_OPENVPN_TIMEOUT:-600}
+WIN="${QM_WIN_BUILD:-$QM_BUILD/win}"
+PROGRAM_EXE="$WIN/src/quillmoor.exe"
+RELAY_EXE="$WIN/tests/real_openvpn/qm_openvpn_relay.exe"
+TEST_EXE="$WIN/tests/real_openvpn/quillmoor_real_openvpn_e2e.exe"
+WORK="${QM_REAL_OPENVPN_WORK:-$QM_BUILD/real-openvpn-run}"
+AGENT_PID=""
+
+stop_agent() {
+  if [[ -n $AGENT_PID ]]; then
+    # The agent stops its processes and deletes its namespace on SIGTERM.
+    kill -TERM "$AGENT_PID" 2>/dev/null
+    qm_poll 30 qm_gone "$AGENT_PID" || kill -KILL "$AGENT_PID" 2>/dev/null
+    wait "$AGENT_PID" 2>/dev/null
+    AGENT_PID=""
+  fi
+  # Should it have died before it could: whatever runs in its namespace.
+  if [[ -f $WORK/agent/namespace ]]; then
+    local ns pids=()
+    ns="$(cat "$WORK/agent/namespace")"
+    if ip netns list 2>/dev/null | grep -q "^$ns\b"; then
+      mapfile -t pids < <(ip netns pids "$ns" 2>/dev/null)
+      ((${#pids[@]} == 0)) || kill -KILL "${pids[@]}" 2>/dev/null
+      ip netns del "$ns" 2>/dev/null
+    fi
+  fi
+}
+
+cleanup() {
+  qm_stop_all
+  stop_agent
+  if [[ ${QM_KEEP_PREFIX:-0} != 1 ]]; then
+    rm -rf "$WORK/prefix" "$WORK/agent/pki"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+# Runs the test program with its results in $XML and these arguments.
+run_tests() {
+  local rc=0 log="$WORK/test.log"
+  qm_start_xvfb || return 1
+  qm_fresh_prefix "$WORK/prefix" || return 1
+  # Unmanaged windows: without a window manager Wine otherwise waits about
+  # 2 s for every window that is hidden or destroyed.
+  qm_wine -t 60 -o "$WORK/reg.log" reg add 'HKCU\Software\Wine\X11 Driver' \
+    /v Managed /t REG_SZ /d N /f || return 1
+  QM_EXE="$(qm_winpath "$PROGRAM_EXE")" QM_RELAY_EXE="$(qm_winpath "$RELAY_EXE")" \
+    qm_wine -t "$LIMIT" -o "$log" -C "$WORK" "$TEST_EXE" \
+    --gtest_output="xml:$(qm_winpath "$XML")" "$@" || rc=$?
+  cat "$log"
+  return "$rc"
+}
+
+skip() { # REASON
+  printf 'skipped: %s\n' "$1"
+  rm -rf "$WORK"
+  mkdir -p "$WORK"
+  if [[ -f $TEST_EXE && -f $PROGRAM_EXE && -f $RELAY_EXE ]] &&
+    QM_REAL_OPENVPN_SKIP="$1" run_tests "${GTEST_ARGS[@]}" && [[ -s $XML ]]; then
+    exit 0
+  fi
+  # No test program to ask for its cases: one case stands for them all.
+  cat >"$XML" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<testsuites tests="1" failures="0" disabled="0" errors="0" name="AllTests">
+  <testsuite name="RealOpenVpn" tests="1" failures="0" disabled="0" skipped="1" errors="0">
+    <testcase name="AgainstTheRealOpenVpn" status="run" result="skipped" classname="RealOpenVpn">
+      <skipped message="$1"/>
+    </testcase>
+  </testsuite>
+</testsuites>
+EOF
+  exit 0
+}
+
+if ((EUID != 0)); then
+  skip "cannot make network namespaces here (not root)"
+fi
+probe="qmvpn-probe-$$"
+if ! timeout 20 ip netns add "$probe" >/dev/null 2>&1 </dev/null; then
+  skip "cannot make network namespaces here"
+fi
+timeout 20 ip netns del "$probe" >/dev/null 2>&1 </dev/null
+[[ -c /dev/net/tun ]] || skip "no tun device (/dev/net/tun) for the OpenVPN servers"
+command -v openvpn >/dev/null || skip "openvpn is not installed"
+command -v openssl >/dev/null || skip "openssl is not installed"
+
+for f in "$PROGRAM_EXE" "$RELAY_EXE" "$TEST_EXE"; do
+  [[ -f $f ]] || qm_die "missing $f (build the win tree first)"
+done
+
+rm -rf "$WORK"
+mkdir -p "$WORK/records" || exit 1
+# The agent ends itself some time after the test program's own limit.
+python3 "$HERE/agent.py" --workdir "$WORK/agent" --port-file "$WORK/port" \
+  --records "$WORK/records" --lifetime $((LIMIT + 180)) >"$WORK/agent.log" 2>&1 </dev/null &
+AGENT_PID=$!
+agent_ready() { [[ -s $WORK/port ]] || ! kill -0 "$AGENT_PID" 2>/dev/null; }
+if ! qm_poll 120 agent_ready || [[ ! -s $WORK/port ]]; then
+  cat "$WORK/agent.log"
+  qm_die "the agent did not get ready"
+fi
+QM_RELAY_PORT="$(tr -dc '0-9' <"$WORK/port")"
+QM_AGENT_RECORDS="$(qm_winpath "$WORK/records")"
+export QM_RELAY_PORT QM_AGENT_RECORDS
+
+rc=0
+run_tests "${GTEST_ARGS[@]}" || rc=$?
+printf '=== the agent:\n'
+cat "$WORK/agent.log"
+exit "$rc"
