@@ -39,6 +39,10 @@ class Probe {
   // loaded, one line each ("msg=0 cbSize=488 flags=7 callback=32769 ...").
   std::vector<std::string> tray_calls() const;
 
+  // The calls to CreateProcessA since the probe was loaded, one line each
+  // ("flags=0x8000020 inherit=1 startflags=0x100 app=[...] cmd=[...] dir=[...]").
+  std::vector<std::string> process_calls() const;
+
  private:
   std::string file(const char* kind) const;
   HWND main_window_ = nullptr;

@@ -329,6 +329,20 @@ void run_steps(const Steps& steps, RunState* st) {
       case StepKind::IF_READ:
         run_steps(st->last_read == step.text ? step.then_steps : step.else_steps, st);
         break;
+      case StepKind::CHECK_FILE:
+        record("file", std::string(file_exists(step.text) ? "exists " : "missing ") +
+                           qm_peer::escape_text(step.text));
+        break;
+      case StepKind::TOUCH: {
+        HANDLE h = CreateFileA(step.text.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        record("touch", qm_peer::escape_text(step.text));
+        break;
+      }
+      case StepKind::IF_FILE:
+        run_steps(file_exists(step.text) ? step.then_steps : step.else_steps, st);
+        break;
     }
   }
 }
@@ -378,6 +392,10 @@ int main(int argc, char** argv) {
   record("stdout", handle_kind(g_stdout));
   record("stderr", handle_kind(g_stderr));
   record("stderr_is_stdout", g_stderr == g_stdout ? "1" : "0");
+  // How the parent created the process: its priority class, and whether it
+  // was given a console window (CREATE_NO_WINDOW gives none).
+  record("priority", std::to_string(GetPriorityClass(GetCurrentProcess())));
+  record("console_window", GetConsoleWindow() != nullptr ? "1" : "0");
 
   HANDLE dog = CreateThread(nullptr, 0, watchdog_thread, nullptr, 0, nullptr);
   if (dog) CloseHandle(dog);

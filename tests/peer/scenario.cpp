@@ -63,6 +63,9 @@ const Keyword kKeywords[] = {
     {"die", StepKind::DIE, Keyword::NUMBER},
     {"timeout", StepKind::TIMEOUT, Keyword::NUMBER},
     {"if_read", StepKind::IF_READ, Keyword::TEXT},
+    {"check_file", StepKind::CHECK_FILE, Keyword::TEXT},
+    {"touch", StepKind::TOUCH, Keyword::TEXT},
+    {"if_file", StepKind::IF_FILE, Keyword::TEXT},
 };
 
 bool parse_number(const std::string& text, long* out) {
@@ -86,7 +89,7 @@ bool equal_ignoring_case(const std::string& a, const std::string& b) {
 }
 
 // One open block while parsing: the steps being filled and, for an
-// if_read, whether its else part has begun.
+// if_read or if_file, whether its else part has begun.
 struct Frame {
   Steps* steps;
   Step* if_step;
@@ -109,7 +112,10 @@ class Parser {
       if (nl == std::string::npos) break;
       pos = nl + 1;
     }
-    if (stack_.size() > 1) return fail(stack_.back().if_step->line, "if_read without end");
+    if (stack_.size() > 1) {
+      const Step* open = stack_.back().if_step;
+      return fail(open->line, std::string(open->kind == StepKind::IF_FILE ? "if_file" : "if_read") + " without end");
+    }
     if (out_->has_version_section &&
         (out_->has_version_text || !out_->version_lines.empty() || out_->has_version_exit ||
          out_->version_silent))
@@ -187,7 +193,7 @@ class Parser {
     Steps* target = current_steps(line_no);
     if (!target) return false;
     target->push_back(step);
-    if (step.kind == StepKind::IF_READ) {
+    if (step.kind == StepKind::IF_READ || step.kind == StepKind::IF_FILE) {
       Step* placed = &target->back();
       stack_.push_back(Frame{&placed->then_steps, placed, false});
     }
@@ -262,7 +268,7 @@ class Parser {
 
   Scenario* out_;
   std::string* error_;
-  // The steps being filled: the section at the bottom, open if_read blocks
+  // The steps being filled: the section at the bottom, open if_read and if_file blocks
   // above it. Empty before the first step or header.
   std::vector<Frame> stack_;
 };

@@ -26,6 +26,9 @@ enum class StepKind {
   DIE,            // terminate at once with code n1, no clean-up
   TIMEOUT,        // n1: new bound in milliseconds for every later wait
   IF_READ,        // then_steps when the last read equals `text`, else else_steps
+  CHECK_FILE,     // record whether the file `text` exists
+  TOUCH,          // create the file `text` (empty) when it does not exist
+  IF_FILE,        // then_steps when the file `text` exists, else else_steps
 };
 
 struct Step {

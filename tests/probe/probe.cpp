@@ -6,8 +6,9 @@
 //   window; wparam PROBE_DUMP_MENU dumps the popup menu that is open (the
 //   real one, from its menu window) into %TEMP%\qm-probe-menu-<pid>.txt;
 // - every call the program makes to Shell_NotifyIconA is recorded, once the
-//   probe is loaded, into %TEMP%\qm-probe-tray-<pid>.txt (the probe patches
-//   the program's import of that function).
+//   probe is loaded, into %TEMP%\qm-probe-tray-<pid>.txt, and every call to
+//   CreateProcessA into %TEMP%\qm-probe-process-<pid>.txt (the probe patches
+//   the program's imports of these functions).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -103,27 +104,54 @@ BOOL WINAPI recording_notify(DWORD message, PNOTIFYICONDATAA data) {
   return g_real_notify(message, data);
 }
 
-// Points the program's import of Shell_NotifyIconA at the recorder.
-void patch_notify_import() {
+// CreateProcessA as the program calls it, recorded, then passed on.
+typedef BOOL(WINAPI* CreateProcessFn)(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                      LPVOID, LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION);
+CreateProcessFn g_real_create_process;
+
+BOOL WINAPI recording_create_process(LPCSTR application, LPSTR command_line, LPSECURITY_ATTRIBUTES process_security,
+                                     LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags,
+                                     LPVOID environment, LPCSTR folder, LPSTARTUPINFOA startup,
+                                     LPPROCESS_INFORMATION information) {
+  char line[1400];
+  std::snprintf(line, sizeof line, "flags=0x%lx inherit=%d startflags=0x%lx app=[%s] cmd=[%s] dir=[%s]",
+                static_cast<unsigned long>(flags), inherit ? 1 : 0,
+                static_cast<unsigned long>(startup ? startup->dwFlags : 0), application ? application : "",
+                command_line ? command_line : "", folder ? folder : "");
+  append_line(probe_file("process"), line);
+  return g_real_create_process(application, command_line, process_security, thread_security, inherit, flags,
+                               environment, folder, startup, information);
+}
+
+// Points the program's import of function in dll at replacement; gives the
+// function that was there.
+void* patch_import(const char* dll, const char* function, void* replacement) {
   HMODULE program = GetModuleHandleA(nullptr);
   auto* base = reinterpret_cast<BYTE*>(program);
   auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (dir.VirtualAddress == 0) return;
-  void* target = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("shell32.dll"), "Shell_NotifyIconA"));
-  if (target == nullptr) return;
+  if (dir.VirtualAddress == 0) return nullptr;
+  void* target = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(dll), function));
+  if (target == nullptr) return nullptr;
   for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
-    if (_stricmp(reinterpret_cast<char*>(base + imp->Name), "shell32.dll") != 0) continue;
+    if (_stricmp(reinterpret_cast<char*>(base + imp->Name), dll) != 0) continue;
     for (auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk); thunk->u1.Function; ++thunk) {
       if (reinterpret_cast<void*>(thunk->u1.Function) != target) continue;
       DWORD old;
       VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, PAGE_READWRITE, &old);
-      g_real_notify = reinterpret_cast<NotifyFn>(target);
-      thunk->u1.Function = reinterpret_cast<decltype(thunk->u1.Function)>(reinterpret_cast<void*>(recording_notify));
+      thunk->u1.Function = reinterpret_cast<decltype(thunk->u1.Function)>(replacement);
       VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, old, &old);
     }
   }
+  return target;
+}
+
+void patch_imports() {
+  g_real_notify = reinterpret_cast<NotifyFn>(
+      patch_import("shell32.dll", "Shell_NotifyIconA", reinterpret_cast<void*>(recording_notify)));
+  g_real_create_process = reinterpret_cast<CreateProcessFn>(
+      patch_import("kernel32.dll", "CreateProcessA", reinterpret_cast<void*>(recording_create_process)));
 }
 
 }  // namespace
@@ -142,6 +170,6 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK probe_hook(int code, WPARAM wp
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   // Only inside the program: the test that installs the hook loads the DLL
   // too, and must not patch itself.
-  if (reason == DLL_PROCESS_ATTACH && GetModuleHandleA("quillmoor.exe") != nullptr) patch_notify_import();
+  if (reason == DLL_PROCESS_ATTACH && GetModuleHandleA("quillmoor.exe") != nullptr) patch_imports();
   return TRUE;
 }
