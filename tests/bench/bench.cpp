@@ -6,6 +6,8 @@
 //                                 can while the status window is shown: time
 //                                 until the log file holds them all, against
 //                                 a plain pipe-to-file copy of the same bytes
+//   qm_bench throughput-chunked [LINES]  the same with the peer gathering
+//                                 its lines into writes of up to 4 KB
 //   qm_bench latency [RUNS]       time from the peer printing the connected
 //                                 marker to the status window saying so
 //   qm_bench idle SECONDS         two connections up and silent; prints the
@@ -96,12 +98,12 @@ struct Responsiveness {
   }
 };
 
-int throughput(int lines) {
+int throughput(int lines, const char* burst_step) {
   World world;
   std::string error;
   if (!world.create(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
   char burst[64];
-  std::snprintf(burst, sizeof burst, "burst %d %d", lines, LINE_LENGTH);
+  std::snprintf(burst, sizeof burst, "%s %d %d", burst_step, lines, LINE_LENGTH);
   world.add_config("office.ovpn");
   world.write_scenario(std::string("[connect]\nprint ready\nwait_signal qm_bench_go\n") + burst +
                        "\nprint Initialization Sequence Completed\nwait_event\n");
@@ -170,7 +172,8 @@ int throughput(int lines) {
   double copy_ms = now_ms() - copy_start;
   CloseHandle(out);
 
-  std::printf("throughput: %d lines of %d characters\n", lines, LINE_LENGTH);
+  std::printf("throughput: %d lines of %d characters, the peer's %s\n", lines, LINE_LENGTH,
+              std::string(burst_step) == "burst" ? "one write per line" : "writes of up to 4 KB");
   std::printf("  quillmoor, status window shown: %8.0f ms  %9.0f lines/s%s\n", program_ms,
               lines * 1000.0 / program_ms, complete ? "" : "  (log file incomplete!)");
   std::printf("  log view up to date after:      %8.0f ms\n", view_ms);
@@ -254,7 +257,8 @@ int idle(int seconds) {
 int main(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "";
   int n = argc > 2 ? std::atoi(argv[2]) : 0;
-  if (what == "throughput") return throughput(n > 0 ? n : 200000);
+  if (what == "throughput") return throughput(n > 0 ? n : 200000, "burst");
+  if (what == "throughput-chunked") return throughput(n > 0 ? n : 200000, "burst_chunked");
   if (what == "latency") return latency(n > 0 ? n : 7);
   if (what == "idle") return idle(n > 0 ? n : 60);
   std::fprintf(stderr, "usage: qm_bench throughput [LINES] | latency [RUNS] | idle [SECONDS]\n");

@@ -317,6 +317,21 @@ void run_steps(const Steps& steps, RunState* st) {
       case StepKind::BURST:
         for (long i = 1; i <= step.n1; ++i) write_bytes(g_stdout, burst_line(i, step.n2));
         break;
+      case StepKind::BURST_CHUNKED: {
+        // As a fully buffered writer would send them: a reader that keeps
+        // up finds several lines in each read.
+        std::string chunk;
+        for (long i = 1; i <= step.n1; ++i) {
+          std::string line = burst_line(i, step.n2);
+          if (chunk.size() + line.size() > 4096) {
+            write_bytes(g_stdout, chunk);
+            chunk.clear();
+          }
+          chunk += line;
+        }
+        if (!chunk.empty()) write_bytes(g_stdout, chunk);
+        break;
+      }
       case StepKind::EXIT:
         finish(static_cast<int>(step.n1));
       case StepKind::DIE:

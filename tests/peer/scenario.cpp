@@ -59,6 +59,7 @@ const Keyword kKeywords[] = {
     {"hang", StepKind::HANG, Keyword::NONE},
     {"close_output", StepKind::CLOSE_OUTPUT, Keyword::NONE},
     {"burst", StepKind::BURST, Keyword::TWO_NUMBERS},
+    {"burst_chunked", StepKind::BURST_CHUNKED, Keyword::TWO_NUMBERS},
     {"exit", StepKind::EXIT, Keyword::NUMBER},
     {"die", StepKind::DIE, Keyword::NUMBER},
     {"timeout", StepKind::TIMEOUT, Keyword::NUMBER},

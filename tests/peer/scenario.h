@@ -22,6 +22,7 @@ enum class StepKind {
   HANG,           // do nothing until the time limit runs out
   CLOSE_OUTPUT,   // close standard output and standard error
   BURST,          // n1 lines of n2 characters, one write each
+  BURST_CHUNKED,  // the same lines, gathered into writes of up to 4096 bytes
   EXIT,           // exit with code n1
   DIE,            // terminate at once with code n1, no clean-up
   TIMEOUT,        // n1: new bound in milliseconds for every later wait
