@@ -49,6 +49,28 @@ class TrayTest : public QuillmoorTest {
   }
   std::vector<ProbeMenuItem> menu() { return probe_.open_menu(); }
 
+  // With office.ovpn connected (its Disconnect item enabled); null when it
+  // did not come up.
+  HWND run_connected() {
+    if (!world_.add_config("office.ovpn") || !world_.write_scenario(CONNECTED_SCENARIO)) return nullptr;
+    HWND main = run("--connect office.ovpn");
+    bool up = main != nullptr &&
+              wait_until([&] { return render_menu(menu()).find("Disconnect:400 ") != std::string::npos; },
+                         kStartupTimeoutMs);
+    return up ? main : nullptr;
+  }
+
+  // The program's About boxes.
+  std::vector<HWND> about_boxes() const {
+    std::vector<HWND> boxes;
+    for (HWND w : find_windows_of_class(q_->pid(), "#32770")) {
+      char caption[64];
+      GetWindowTextA(w, caption, sizeof caption);
+      if (std::string(caption) == "About Quillmoor") boxes.push_back(w);
+    }
+    return boxes;
+  }
+
   bool tray_call(const std::string& starts_with) {
     for (const std::string& call : probe_.tray_calls())
       if (call.compare(0, starts_with.size(), starts_with) == 0) return true;
@@ -147,13 +169,8 @@ TEST_F(TrayTest, MarksFollowAConnectionAndARightClickRescansOnlyWhileAllIsDiscon
 }
 
 TEST_F(TrayTest, TheIconIsAddedWithThe488ByteRecordAndComesBackAfterTaskbarCreated) {
-  ASSERT_TRUE(world_.add_config("office.ovpn"));
-  ASSERT_TRUE(world_.write_scenario(CONNECTED_SCENARIO));
-  HWND main = run("--connect office.ovpn");
+  HWND main = run_connected();
   ASSERT_NE(main, nullptr);
-  // The connection is up: the tooltip names it.
-  ASSERT_TRUE(wait_until([&] { return render_menu(menu()).find("Disconnect:400 ") != std::string::npos; },
-                         kStartupTimeoutMs));
 
   DWORD_PTR result;
   SendMessageTimeoutA(main, RegisterWindowMessageA("TaskbarCreated"), 0, 0, SMTO_NORMAL, 5000, &result);
@@ -178,12 +195,9 @@ TEST_F(TrayTest, TheAboutBoxShowsTheVersionAndOpensOnce) {
   HWND about = nullptr;
   ASSERT_TRUE(wait_until(
       [&] {
-        for (HWND w : find_windows_of_class(q_->pid(), "#32770")) {
-          char caption[64];
-          GetWindowTextA(w, caption, sizeof caption);
-          if (std::string(caption) == "About Quillmoor" && IsWindowVisible(w)) about = w;
-        }
-        return about != nullptr;
+        std::vector<HWND> boxes = about_boxes();
+        about = boxes.empty() ? nullptr : boxes.front();
+        return about != nullptr && IsWindowVisible(about);
       },
       kStartupTimeoutMs));
   char product[64] = "";
@@ -192,27 +206,12 @@ TEST_F(TrayTest, TheAboutBoxShowsTheVersionAndOpensOnce) {
   // The second request found the box open and did nothing.
   DWORD_PTR result;
   SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result);
-  int boxes = 0;
-  for (HWND w : find_windows_of_class(q_->pid(), "#32770")) {
-    char caption[64];
-    GetWindowTextA(w, caption, sizeof caption);
-    if (std::string(caption) == "About Quillmoor") ++boxes;
-  }
-  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(about_boxes().size(), 1u);
   press(about, IDOK);
   ASSERT_TRUE(wait_until([&] { return !IsWindow(about); }, 5000));
   // Closed, it opens again.
   PostMessageA(main, WM_COMMAND, 222, 0);
-  EXPECT_TRUE(wait_until(
-      [&] {
-        for (HWND w : find_windows_of_class(q_->pid(), "#32770")) {
-          char caption[64];
-          GetWindowTextA(w, caption, sizeof caption);
-          if (std::string(caption) == "About Quillmoor") return true;
-        }
-        return false;
-      },
-      kStartupTimeoutMs));
+  EXPECT_TRUE(wait_until([&] { return !about_boxes().empty(); }, kStartupTimeoutMs));
 }
 
 TEST_F(TrayTest, ExitAndCloseWithNothingActiveAskNothingAndEndWithCodeZero) {
@@ -236,12 +235,8 @@ TEST_F(TrayTest, ExitAndCloseWithNothingActiveAskNothingAndEndWithCodeZero) {
 }
 
 TEST_F(TrayTest, TheEndOfTheSessionStopsConnectionsAndRemovesTheIconButTheProgramRuns) {
-  ASSERT_TRUE(world_.add_config("office.ovpn"));
-  ASSERT_TRUE(world_.write_scenario(CONNECTED_SCENARIO));
-  HWND main = run("--connect office.ovpn");
+  HWND main = run_connected();
   ASSERT_NE(main, nullptr);
-  ASSERT_TRUE(wait_until([&] { return render_menu(menu()).find("Disconnect:400 ") != std::string::npos; },
-                         kStartupTimeoutMs));
   DWORD_PTR answer = 0;
   ASSERT_TRUE(SendMessageTimeoutA(main, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &answer));
   EXPECT_EQ(answer, 1u);
