@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "quillmoor_test.h"
 #include "text_escape.h"
 
 namespace e2e {
@@ -284,5 +285,39 @@ inline const RecorderRun* recorder_run(const std::vector<RecorderRun>& runs, con
     if (r.tag() == tag) return &r;
   return nullptr;
 }
+
+// The fixture of the tests whose outside programs (viewer, editor, the
+// programs the scripts run) are copies of qm_recorder.exe, recording into
+// record_ in the world.
+class RecorderTest : public QuillmoorTest {
+ protected:
+  void SetUp() override {
+    QuillmoorTest::SetUp();
+    record_ = join(world_.root(), "recorder.txt");
+  }
+
+  void copy_recorder(const std::string& to) {
+    ASSERT_TRUE(make_dirs(parent_folder(to)));
+    ASSERT_TRUE(CopyFileA(recorder_exe().c_str(), to.c_str(), FALSE)) << "cannot copy " << recorder_exe();
+  }
+
+  bool run_program(const std::string& args = "") {
+    q_ = start(args, {{"QM_RECORDER_OUT", record_}});
+    if (q_ == nullptr) return false;
+    main_ = q_->wait_main_window();
+    return main_ != nullptr;
+  }
+
+  // Posts the command base + the table index of the configuration file.
+  void command(int base, const std::string& config_file) {
+    int index = table_index(world_.config(), config_file);
+    ASSERT_GE(index, 0) << config_file;
+    PostMessageA(main_, WM_COMMAND, base + index, 0);
+  }
+
+  std::string record_;
+  Quillmoor* q_ = nullptr;
+  HWND main_ = nullptr;
+};
 
 }  // namespace e2e

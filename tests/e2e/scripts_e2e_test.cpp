@@ -29,18 +29,17 @@ std::string connected_scenario() {
          "\nwait_event\nexit 0\n";
 }
 
-class ScriptTest : public QuillmoorTest {
+class ScriptTest : public RecorderTest {
  protected:
   void SetUp() override {
-    QuillmoorTest::SetUp();
+    RecorderTest::SetUp();
     if (!HasFatalFailure()) install_recorder();
   }
 
   // Puts qm_recorder.exe into the world, where the scripts run it.
   void install_recorder() {
     tool_ = join(join(world_.root(), "tools"), "qm_recorder.exe");
-    ASSERT_TRUE(make_dirs(parent_folder(tool_)));
-    ASSERT_TRUE(CopyFileA(recorder_exe().c_str(), tool_.c_str(), FALSE)) << "cannot copy " << recorder_exe();
+    copy_recorder(tool_);
     record_ = join(world_.root(), "recorder.txt");
   }
 
@@ -90,19 +89,6 @@ class ScriptTest : public QuillmoorTest {
     ASSERT_TRUE(write_file(join(world_.config(), relative_path), text)) << relative_path;
   }
 
-  bool run_program(const std::string& args = "") {
-    q_ = start(args, {{"QM_RECORDER_OUT", record_}});
-    if (q_ == nullptr) return false;
-    main_ = q_->wait_main_window();
-    return main_ != nullptr;
-  }
-
-  void command(int base, const std::string& config_file) {
-    int index = table_index(world_.config(), config_file);
-    ASSERT_GE(index, 0) << config_file;
-    PostMessageA(main_, WM_COMMAND, base + index, 0);
-  }
-
   std::vector<RecorderRun> recorded() { return read_recorder_runs(record_); }
 
   // Waits for the recorder run with the tag.
@@ -138,10 +124,7 @@ class ScriptTest : public QuillmoorTest {
   }
 
   std::string tool_;
-  std::string record_;
   std::vector<std::unique_ptr<HoldEvent>> holds_;
-  Quillmoor* q_ = nullptr;
-  HWND main_ = nullptr;
 };
 
 TEST_F(ScriptTest, PreUpAndDownRunInTheirOrderEachFromItsOwnConfigFolder) {

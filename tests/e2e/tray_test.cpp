@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,10 +45,11 @@ class TrayTest : public QuillmoorTest {
       return nullptr;
     }
     std::string error;
-    if (!probe_.attach(main, &error)) ADD_FAILURE() << error;
+    probe_.reset(new Probe());
+    if (!probe_->attach(main, &error)) ADD_FAILURE() << error;
     return main;
   }
-  std::vector<ProbeMenuItem> menu() { return probe_.open_menu(); }
+  std::vector<ProbeMenuItem> menu() { return probe_->open_menu(); }
 
   // With office.ovpn connected (its Disconnect item enabled); null when it
   // did not come up.
@@ -72,13 +74,13 @@ class TrayTest : public QuillmoorTest {
   }
 
   bool tray_call(const std::string& starts_with) {
-    for (const std::string& call : probe_.tray_calls())
+    for (const std::string& call : probe_->tray_calls())
       if (call.compare(0, starts_with.size(), starts_with) == 0) return true;
     return false;
   }
 
   Quillmoor* q_ = nullptr;
-  Probe probe_;
+  std::unique_ptr<Probe> probe_;
 };
 
 struct MenuCase {
@@ -119,8 +121,6 @@ TEST_F(TrayTest, TheRightClickMenuHasTheItemsOfTheTableAndTheSettings) {
     std::string error;
     ASSERT_TRUE(world_.create(&error)) << error;
     for (const std::string& name : c.configs) ASSERT_TRUE(world_.add_config(name));
-    probe_.~Probe();
-    new (&probe_) Probe();
     ASSERT_NE(run(c.args), nullptr);
     std::vector<ProbeMenuItem> items = menu();
     EXPECT_EQ(render_menu(items), c.main);
@@ -176,7 +176,7 @@ TEST_F(TrayTest, TheIconIsAddedWithThe488ByteRecordAndComesBackAfterTaskbarCreat
   SendMessageTimeoutA(main, RegisterWindowMessageA("TaskbarCreated"), 0, 0, SMTO_NORMAL, 5000, &result);
   ASSERT_TRUE(wait_until([&] { return tray_call("msg=1 "); }, 5000));
   // The calls from the broadcast on: the add, then the update.
-  std::vector<std::string> calls = probe_.tray_calls();
+  std::vector<std::string> calls = probe_->tray_calls();
   while (!calls.empty() && calls.front().compare(0, 6, "msg=0 ") != 0) calls.erase(calls.begin());
   ASSERT_GE(calls.size(), 2u);
   // First added red with the bare product name, then brought up to date.
@@ -217,8 +217,6 @@ TEST_F(TrayTest, TheAboutBoxShowsTheVersionAndOpensOnce) {
 TEST_F(TrayTest, ExitAndCloseWithNothingActiveAskNothingAndEndWithCodeZero) {
   for (UINT how : {0u, 1u}) {
     SCOPED_TRACE(how ? "WM_CLOSE" : "Exit");
-    probe_.~Probe();
-    new (&probe_) Probe();
     HWND main = run("");
     ASSERT_NE(main, nullptr);
     if (how) {

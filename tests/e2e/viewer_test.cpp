@@ -15,34 +15,9 @@ namespace {
 const char kViewerFailed[] = "Error starting log-viewer: %s";     // 1101
 const char kEditorFailed[] = "Error starting config-editor: %s";  // 1102
 
-class ViewerTest : public QuillmoorTest {
+class ViewerTest : public RecorderTest {
  protected:
-  void SetUp() override {
-    QuillmoorTest::SetUp();
-    record_ = join(world_.root(), "recorder.txt");
-  }
 
-  void copy_recorder(const std::string& to) {
-    ASSERT_TRUE(make_dirs(parent_folder(to)));
-    ASSERT_TRUE(CopyFileA(recorder_exe().c_str(), to.c_str(), FALSE)) << "cannot copy " << recorder_exe();
-  }
-
-  bool run_program() {
-    q_ = start("", {{"QM_RECORDER_OUT", record_}});
-    if (q_ == nullptr) return false;
-    main_ = q_->wait_main_window();
-    return main_ != nullptr;
-  }
-
-  void command(int base, const std::string& config_file) {
-    int index = table_index(world_.config(), config_file);
-    ASSERT_GE(index, 0) << config_file;
-    PostMessageA(main_, WM_COMMAND, base + index, 0);
-  }
-
-  std::string record_;
-  Quillmoor* q_ = nullptr;
-  HWND main_ = nullptr;
 };
 
 struct LaunchCase {
