@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "app/messages.h"
 #include "app/options.h"
@@ -19,12 +20,21 @@ int windows_directory(void*, char* buf, unsigned capacity) {
   return n != 0 && n < capacity;
 }
 
+// The 64-bit OpenVPN installer writes its key in the 64-bit registry view
+// only, where a 32-bit program's plain reads are redirected away from
+// (to WOW6432Node); the 32-bit installer writes the 32-bit view. The 64-bit
+// view is read first; on 32-bit Windows both flags name the one registry.
 int read_install_folder(void*, char* buf, unsigned capacity) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, OPENVPN_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return INSTALL_FOLDER_NO_KEY;
-  int stored = read_string_value(key, "", buf, capacity);
-  RegCloseKey(key);
-  return stored ? INSTALL_FOLDER_OK : INSTALL_FOLDER_NO_VALUE;
+  int result = INSTALL_FOLDER_NO_KEY;
+  for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, OPENVPN_KEY, 0, KEY_READ | view, &key) != ERROR_SUCCESS) continue;
+    int stored = read_string_value(key, "", buf, capacity);
+    RegCloseKey(key);
+    if (stored) return INSTALL_FOLDER_OK;
+    result = INSTALL_FOLDER_NO_VALUE;
+  }
+  return result;
 }
 
 int query_value(void*, const char* name, char* buf, unsigned capacity) {
