@@ -143,7 +143,7 @@ int split_command_line(const char* text, const char* program_path) {
 void show_usage() {
   static char text[USAGE_TEXT_CAPACITY];
   static char caption[MESSAGE_TEXT_CAPACITY];
-  if (load_message_text(IDS_USAGE, text, sizeof text) <= 0) text[0] = '\0';
-  if (load_message_text(IDS_USAGE_CAPTION, caption, sizeof caption) <= 0) caption[0] = '\0';
+  load_text(IDS_USAGE, text, sizeof text);
+  load_text(IDS_USAGE_CAPTION, caption, sizeof caption);
   present_message(MESSAGE_USAGE, caption, text);
 }

@@ -15,7 +15,7 @@ void vformat(char* out, unsigned capacity, const char* format, va_list args) {
 
 int show_formatted(MessageKind kind, int id, va_list args) {
   char format[MESSAGE_TEXT_CAPACITY];
-  if (load_message_text(id, format, sizeof format) <= 0) format[0] = '\0';
+  load_text(id, format, sizeof format);
   char text[MESSAGE_SHOWN_CAPACITY];
   vformat(text, sizeof text, format, args);
   return present_message(kind, MESSAGE_CAPTION, text);
@@ -48,6 +48,23 @@ int ask_question(int id, ...) {
 
 int show_message_unformatted(int id) {
   char text[MESSAGE_TEXT_CAPACITY];
-  if (load_message_text(id, text, sizeof text) <= 0) text[0] = '\0';
+  load_text(id, text, sizeof text);
   return present_message(MESSAGE_WARNING, MESSAGE_CAPTION, text);
+}
+
+int ask_cautious_question(int id) {
+  char text[MESSAGE_TEXT_CAPACITY];
+  load_text(id, text, sizeof text);
+  return present_message(MESSAGE_CAUTIOUS_QUESTION, MESSAGE_CAPTION, text);
+}
+
+int ask_plain_question(int id, const char* caption) {
+  char text[MESSAGE_TEXT_CAPACITY];
+  load_text(id, text, sizeof text);
+  return present_message(MESSAGE_PLAIN_QUESTION, caption, text);
+}
+
+void load_text(int id, char* buf, int capacity) {
+  if (capacity <= 0) return;
+  if (load_message_text(id, buf, capacity) <= 0) buf[0] = '\0';
 }

@@ -15,6 +15,10 @@ enum MessageKind {
   MESSAGE_WARNING,   // caption "Quillmoor", warning icon, brought to the foreground
   MESSAGE_QUESTION,  // the same with Yes and No buttons
   MESSAGE_USAGE,     // the usage box: its own caption, no icon, OK only
+  // Yes and No with the warning icon, No the default, not brought to the
+  // foreground.
+  MESSAGE_CAUTIOUS_QUESTION,
+  MESSAGE_PLAIN_QUESTION,  // Yes and No, its own caption, no icon
 };
 
 enum MessageAnswer { ANSWER_OK = 1, ANSWER_YES = 6, ANSWER_NO = 7 };
@@ -28,6 +32,16 @@ int ask_question(int id, ...);
 
 // Shows string id as it is, without formatting, as a warning.
 int show_message_unformatted(int id);
+
+// String id as it is, as a cautious question; ANSWER_YES or ANSWER_NO.
+int ask_cautious_question(int id);
+
+// String id as it is, as a plain question under its own caption.
+int ask_plain_question(int id, const char* caption);
+
+// Copies string id into buf (cut to capacity), or leaves buf empty when
+// there is no such text.
+void load_text(int id, char* buf, int capacity);
 
 // Formats text of a string table entry; exposed for tests.
 void format_message(char* out, unsigned capacity, const char* format, ...);

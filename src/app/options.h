@@ -64,8 +64,9 @@ struct Connection {
   char ip[IP_CAPACITY];
   char exit_event_name[EXIT_EVENT_NAME_CAPACITY];
   // Written by the connection's own threads and by the main thread's
-  // commands, read everywhere: each is one integer, loaded and stored whole,
-  // and the last write wins.
+  // commands, read everywhere: each is one integer, loaded and stored whole.
+  // Where a stop can race with the monitor, the state only moves by
+  // compare-and-exchange (connection/attempt.h).
   std::atomic<int32_t> state;
   int32_t auto_connect;
   std::atomic<int32_t> failed_psw;
@@ -80,6 +81,12 @@ struct Connection {
   OpaqueHandle stdin_write;
   // Set by the status thread, read by the main thread and the monitor.
   std::atomic<OpaqueHandle> status_window;
+  // The attempt that owns the entry (0: none), the latest attempt claimed,
+  // and the attempt whose retry is waiting for the main thread (0: none).
+  // Only the transitions in connection/attempt.h change them.
+  std::atomic<int32_t> owner;
+  std::atomic<int32_t> attempt;
+  std::atomic<int32_t> retry_of;
 };
 
 struct Options {

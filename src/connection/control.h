@@ -1,6 +1,8 @@
 // Stopping, suspending, resuming and starting connections by table index.
 #pragma once
 
+#include <cstdint>
+
 // Every --connect name must be the file name of a discovered configuration
 // (ignoring case). 1 when all are, else 0 after message 1238 for the first
 // that is not.
@@ -20,10 +22,23 @@ void suspend_openvpn(int index);
 // Stops every active entry, then waits until all are DISCONNECTED, at most
 // about five seconds.
 void stop_all_openvpn();
+// The end of the Windows session: nothing starts any more, every OpenVPN is
+// told to exit at once, then the disconnect scripts run, and the wait for
+// the connections to end, all within SESSION_END_BOUND_MS (Windows ends the
+// process a few seconds after the message).
+enum { SESSION_END_BOUND_MS = 4000 };
+void stop_all_for_session_end();
 // Starts every entry named with --connect, in table order. Always 1.
 int start_autoconnect();
 
+// An entry that no attempt owns, left DISCONNECTING with its status window
+// open (a retry that was cancelled or could not be launched), ends: it
+// becomes DISCONNECTED, its window closes, menus and tray follow.
+void end_idle_entry(int index);
+
 // The exit event is signalled by stops on any thread and closed by the
-// monitor at the end of the output; these two never overlap.
+// monitor at the end of the output; these never overlap. The second form
+// signals only while the given attempt still owns the entry.
 void signal_exit_event(int index);
+void signal_exit_event(int index, int32_t attempt);
 void close_exit_event(int index);

@@ -4,65 +4,125 @@
 
 #include "app/lock_win32.h"
 #include "app/options.h"
+#include "connection/attempt.h"
 #include "connection/control.h"
 #include "connection/launch.h"
 #include "connection/scripts.h"
 #include "connection/status_window.h"
 #include "resource.h"
 #include "tray/menus.h"
+#include "tray/tray_icon.h"
 
 namespace {
 
 Lock g_event_locks[MAX_CONFIGS];
 
-bool has_process(int index) { return g_options.connections[index].exit_event.load() != nullptr; }
+Connection& entry(int index) { return g_options.connections[index]; }
 
-// What a stop and a suspend share once the process has been asked to end.
-void ask_to_exit(int index) {
+bool has_exit_event(int index) { return entry(index).exit_event.load() != nullptr; }
+
+// What a stop and a suspend share once the process has been asked to end:
+// only while the attempt that was asked is still the one running.
+void ask_to_exit(int index, int32_t attempt) {
+  if (owning_attempt(entry(index)) != attempt) return;
   enable_status_buttons(index, false);
   set_menu_state(index, DISCONNECTING);
   set_status_text(index, IDS_STATE_WAITING_FOR_EXIT);
-  signal_exit_event(index);
+  signal_exit_event(index, attempt);
+}
+
+// A stop that cancels a retry ends the attempt the retry would have
+// continued.
+void stop_idle(int index, StopFound found) {
+  if (found == STOP_FOUND_RETRY) end_idle_entry(index);
 }
 
 }  // namespace
 
 void signal_exit_event(int index) {
   Locked lock(g_event_locks[index]);
-  HANDLE event = static_cast<HANDLE>(g_options.connections[index].exit_event.load());
+  HANDLE event = static_cast<HANDLE>(entry(index).exit_event.load());
+  if (event != nullptr) SetEvent(event);
+}
+
+void signal_exit_event(int index, int32_t attempt) {
+  Locked lock(g_event_locks[index]);
+  if (owning_attempt(entry(index)) != attempt) return;
+  HANDLE event = static_cast<HANDLE>(entry(index).exit_event.load());
   if (event != nullptr) SetEvent(event);
 }
 
 void close_exit_event(int index) {
   Locked lock(g_event_locks[index]);
-  HANDLE event = static_cast<HANDLE>(g_options.connections[index].exit_event.exchange(nullptr));
+  HANDLE event = static_cast<HANDLE>(entry(index).exit_event.exchange(nullptr));
   if (event != nullptr) CloseHandle(event);
 }
 
+void end_idle_entry(int index) {
+  Connection& c = entry(index);
+  if (owning_attempt(c) != 0) return;
+  c.restart = 0;
+  c.failed_psw_attempts = 0;
+  c.state = DISCONNECTED;
+  HWND status = status_window_of(index);
+  if (status != nullptr) SendMessageA(status, WM_CLOSE, 0, 0);
+  set_menu_state(index, DISCONNECTED);
+  refresh_tray_icon();
+}
+
 void stop_openvpn(int index) {
-  g_options.connections[index].state = DISCONNECTING;
-  if (!has_process(index)) return;
+  int32_t attempt = 0;
+  StopFound found = request_stop(entry(index), DISCONNECTING, &attempt);
+  if (found != STOP_FOUND_RUNNING) return stop_idle(index, found);
+  if (!has_exit_event(index)) return;
   run_disconnect_script(index, 0);
-  ask_to_exit(index);
+  ask_to_exit(index, attempt);
 }
 
 void suspend_openvpn(int index) {
-  Connection& c = g_options.connections[index];
-  c.state = SUSPENDING;
+  Connection& c = entry(index);
+  int32_t attempt = 0;
+  StopFound found = request_stop(c, SUSPENDING, &attempt);
+  if (found == STOP_FOUND_NOTHING) return;
   c.restart = 1;
-  if (!has_process(index)) return;
-  ask_to_exit(index);
+  if (found != STOP_FOUND_RUNNING) return stop_idle(index, found);
+  if (!has_exit_event(index)) return;
+  ask_to_exit(index, attempt);
 }
 
 void stop_all_openvpn() {
-  // An entry whose process was just launched is still DISCONNECTED until
-  // its monitor runs; it has an exit event already, and is told to exit too.
+  // From here on nothing launches or retries; an attempt still being
+  // launched is CONNECTING and is told to stop like the others.
+  set_exiting();
   for (int i = 0; i < g_options.num_configs; ++i)
-    if (g_options.connections[i].state != DISCONNECTED || has_process(i)) stop_openvpn(i);
+    if (g_options.connections[i].state != DISCONNECTED) stop_openvpn(i);
   for (int n = 0; n < 20; ++n) {
     if (count_connections(DISCONNECTED) == g_options.num_configs) return;
     Sleep(250);
   }
+}
+
+void stop_all_for_session_end() {
+  set_exiting();
+  const DWORD start = GetTickCount();
+  // First every OpenVPN is told to exit: the process may be ended at any
+  // moment from here on, and a tunnel left up outlives us.
+  bool stopping[MAX_CONFIGS] = {};
+  for (int i = 0; i < g_options.num_configs; ++i) {
+    int32_t attempt = 0;
+    StopFound found = request_stop(entry(i), DISCONNECTING, &attempt);
+    if (found == STOP_FOUND_RUNNING && has_exit_event(i)) {
+      ask_to_exit(i, attempt);
+      stopping[i] = true;
+    } else {
+      stop_idle(i, found);
+    }
+  }
+  // Then the disconnect scripts, one after the other, all within the bound.
+  for (int i = 0; i < g_options.num_configs; ++i)
+    if (stopping[i]) run_disconnect_script_within(i, SESSION_END_BOUND_MS - (GetTickCount() - start));
+  while (count_connections(DISCONNECTED) != g_options.num_configs && GetTickCount() - start < SESSION_END_BOUND_MS)
+    Sleep(50);
 }
 
 int start_autoconnect() {

@@ -3,9 +3,14 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 // 1 when the process runs and its status thread was started; 0 after a
 // refusal or failure (reported, except a No to the log-option question).
 int start_openvpn(int index);
+// The same, for the monitor of an ended attempt that hands the entry over
+// to the next one (a Reconnect, a resume after a late suspend).
+int start_openvpn_after(int index, int32_t ended_attempt);
 
 // Creates (or opens) the entry's named exit event; 0 after a message.
 int create_exit_event(int index);

@@ -7,6 +7,8 @@
 
 #include "app/messages.h"
 #include "app/options.h"
+#include "connection/attempt.h"
+#include "connection/child_pipes_win32.h"
 #include "connection/control.h"
 #include "connection/openvpn_interface.h"
 #include "connection/scripts.h"
@@ -28,32 +30,43 @@ const PriorityName PRIORITY_NAMES[] = {
     {"HIGH_PRIORITY_CLASS", HIGH_PRIORITY_CLASS},
 };
 
-void close_if_open(HANDLE& handle) {
-  if (handle != nullptr) CloseHandle(handle);
-  handle = nullptr;
-}
-
-// Everything one launch creates and has not handed over yet; a failed launch
-// closes what is left, and deletes the proxy credentials file once the proxy
-// options were built.
-struct LaunchHandles {
+// What one launch has created and not yet handed over; a failed launch
+// closes what is left, deletes the proxy credentials file once the proxy
+// options were built, and gives the entry back.
+struct Launch {
   int index;
+  int32_t attempt;
+  int32_t previous_state;
   bool proxy_options_built = false;
-  HANDLE output_read_tmp = nullptr, output_write = nullptr, error_write = nullptr;
-  HANDLE input_read = nullptr, input_write_tmp = nullptr;
-  HANDLE output_read = nullptr, input_write = nullptr;
-
-  explicit LaunchHandles(int i) : index(i) {}
+  ChildPipes pipes;
 
   int fail() {
     if (proxy_options_built && g_options.proxy_authfile[0] != '\0') DeleteFileA(g_options.proxy_authfile);
-    for (HANDLE* h : {&output_read_tmp, &output_write, &error_write, &input_read, &input_write_tmp, &output_read,
-                      &input_write})
-      close_if_open(*h);
+    for (OwnedHandle* h : {&pipes.child_input, &pipes.child_output, &pipes.child_error, &pipes.input_write,
+                           &pipes.output_read})
+      h->reset();
     close_exit_event(index);
+    give_back_attempt(g_options.connections[index], attempt, previous_state);
     return 0;
   }
 };
+
+int pipe_message(PipeStep step) {
+  switch (step) {
+    case PIPES_OUTPUT_PIPE:
+      return IDS_ERR_CREATE_OUTPUT_PIPE;
+    case PIPES_DUPLICATE_ERROR:
+      return IDS_ERR_DUPLICATE_ERROR_WRITE;
+    case PIPES_INPUT_PIPE:
+      return IDS_ERR_CREATE_INPUT_PIPE;
+    case PIPES_DUPLICATE_OUTPUT_READ:
+      return IDS_ERR_DUPLICATE_OUTPUT_READ;
+    case PIPES_DUPLICATE_INPUT_WRITE:
+      return IDS_ERR_DUPLICATE_INPUT_WRITE;
+    default:
+      return IDS_ERR_CLOSE_TMP_HANDLES;
+  }
+}
 
 // A process that runs although its launch failed would have no reader and
 // no way to be stopped: tell it to exit, the way every stop does.
@@ -72,9 +85,7 @@ bool old_version_blocks() {
 
 bool log_option_refused(int index) {
   if (!config_has_option(index, "log ") && !config_has_option(index, "log-append ")) return false;
-  char text[MESSAGE_TEXT_CAPACITY];
-  if (load_message_text(IDS_ASK_LOG_OPTION, text, sizeof text) <= 0) text[0] = '\0';
-  return MessageBoxA(nullptr, text, "Quillmoor", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES;
+  return ask_cautious_question(IDS_ASK_LOG_OPTION) != ANSWER_YES;
 }
 
 }  // namespace
@@ -135,7 +146,9 @@ int create_exit_event(int index) {
   return 1;
 }
 
-int start_openvpn(int index) {
+int start_openvpn(int index) { return start_openvpn_after(index, 0); }
+
+int start_openvpn_after(int index, int32_t ended_attempt) {
   Options& o = g_options;
   Connection& c = o.connections[index];
 
@@ -143,13 +156,20 @@ int start_openvpn(int index) {
     show_message(IDS_ERR_OLD_VERSION_ONE_CONNECTION);
     return 0;
   }
-  if (log_option_refused(index)) return 0;
+  // The attempt is claimed before anything can see the entry idle: a second
+  // Connect while this one asks a question or runs its script is refused.
+  Launch h{index, 0, DISCONNECTED};
+  h.attempt = begin_attempt(c, ended_attempt, &h.previous_state);
+  if (h.attempt == 0) return 0;
+  if (log_option_refused(index)) {
+    give_back_attempt(c, h.attempt, h.previous_state);
+    return 0;
+  }
 
   c.failed_psw = 0;
   std::memset(c.ip, 0, sizeof c.ip);
 
-  if (!create_exit_event(index)) return 0;
-  LaunchHandles h(index);
+  if (!create_exit_event(index)) return h.fail();
 
   DWORD priority_class;
   if (!get_priority_class(&priority_class)) return h.fail();
@@ -170,82 +190,59 @@ int start_openvpn(int index) {
                   c.config_file, proxy_options);
   }
 
-  // The child's ends are inheritable. Default security: only this account and
-  // administrators can reach the pipes that carry passphrases.
-  SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE self = GetCurrentProcess();
-  if (!CreatePipe(&h.output_read_tmp, &h.output_write, &inheritable, 0)) {
-    show_message(IDS_ERR_CREATE_OUTPUT_PIPE);
-    return h.fail();
-  }
-  if (!DuplicateHandle(self, h.output_write, self, &h.error_write, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-    show_message(IDS_ERR_DUPLICATE_ERROR_WRITE);
-    return h.fail();
-  }
-  if (!CreatePipe(&h.input_read, &h.input_write_tmp, &inheritable, 0)) {
-    show_message(IDS_ERR_CREATE_INPUT_PIPE);
-    return h.fail();
-  }
-  if (!DuplicateHandle(self, h.output_read_tmp, self, &h.output_read, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    show_message(IDS_ERR_DUPLICATE_OUTPUT_READ);
-    return h.fail();
-  }
-  if (!DuplicateHandle(self, h.input_write_tmp, self, &h.input_write, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    show_message(IDS_ERR_DUPLICATE_INPUT_WRITE);
-    return h.fail();
-  }
-  BOOL closed_read = CloseHandle(h.output_read_tmp);
-  BOOL closed_write = CloseHandle(h.input_write_tmp);
-  h.output_read_tmp = h.input_write_tmp = nullptr;
-  if (!closed_read || !closed_write) {
-    show_message(IDS_ERR_CLOSE_TMP_HANDLES);
-    return h.fail();
-  }
-
-  STARTUPINFOA startup;
-  GetStartupInfoA(&startup);
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = h.input_read;
-  startup.hStdOutput = h.output_write;
-  startup.hStdError = h.error_write;
-
+  // The script runs before the pipes exist, so that nothing started
+  // meanwhile can inherit them.
   run_preconnect_script(index);
 
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(o.exe_path, command_line, nullptr, nullptr, TRUE, priority_class | CREATE_NO_WINDOW, nullptr,
-                      c.config_dir, &startup, &process)) {
-    show_message(IDS_ERR_CREATE_PROCESS, o.exe_path, command_line, c.config_dir);
-    return h.fail();
+  {
+    Locked inheritance(child_launch_lock());
+    // A stop, or the end of the program, while the question or the script
+    // held us: nothing is started.
+    if (!attempt_may_launch(c, h.attempt)) return h.fail();
+    PipeStep step = make_child_pipes(&h.pipes, true);
+    if (step != PIPES_OK) {
+      show_message(pipe_message(step));
+      return h.fail();
+    }
+
+    STARTUPINFOA startup;
+    GetStartupInfoA(&startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = h.pipes.child_input.get();
+    startup.hStdOutput = h.pipes.child_output.get();
+    startup.hStdError = h.pipes.child_error.get();
+
+    if (!CreateProcessA(o.exe_path, command_line, nullptr, nullptr, TRUE, priority_class | CREATE_NO_WINDOW, nullptr,
+                        c.config_dir, &startup, &process)) {
+      show_message(IDS_ERR_CREATE_PROCESS, o.exe_path, command_line, c.config_dir);
+      return h.fail();
+    }
+    // Without our copies of the child's ends, the end of the process is the
+    // end of its output.
+    bool closed = CloseHandle(process.hThread) != 0;
+    closed = close_child_ends(&h.pipes) && closed;
+    if (!closed) {
+      show_message(IDS_ERR_CLOSE_HANDLE);
+      abandon_process(index, process.hProcess);
+      return h.fail();
+    }
   }
   Sleep(250);
-
-  // Without our copies of the child's ends, the end of the process is the
-  // end of its output.
-  BOOL closed = CloseHandle(process.hThread);
-  closed = CloseHandle(h.output_write) && closed;
-  closed = CloseHandle(h.input_read) && closed;
-  closed = CloseHandle(h.error_write) && closed;
-  h.output_write = h.input_read = h.error_write = nullptr;
-  if (!closed) {
-    show_message(IDS_ERR_CLOSE_HANDLE);
-    abandon_process(index, process.hProcess);
-    return h.fail();
-  }
 
   // Nothing waits on the process: its end is seen as the end of its output,
   // and the monitor closes this handle then.
   c.process = process.hProcess;
-  c.stdin_write = h.input_write;
-  c.stdout_read = h.output_read;
-  h.input_write = h.output_read = nullptr;
+  c.stdin_write = h.pipes.input_write.release();
+  c.stdout_read = h.pipes.output_read.release();
 
   HANDLE thread = CreateThread(nullptr, 0, status_thread, reinterpret_cast<LPVOID>(static_cast<INT_PTR>(index)), 0,
                                nullptr);
   if (thread == nullptr) {
     show_message(IDS_ERR_CREATE_STATUS_THREAD);
-    h.input_write = static_cast<HANDLE>(c.stdin_write);
-    h.output_read = static_cast<HANDLE>(c.stdout_read);
+    *h.pipes.input_write.out() = static_cast<HANDLE>(c.stdin_write);
+    *h.pipes.output_read.out() = static_cast<HANDLE>(c.stdout_read);
     c.stdin_write = c.stdout_read = nullptr;
     abandon_process(index, static_cast<HANDLE>(c.process));
     c.process = nullptr;

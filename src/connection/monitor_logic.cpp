@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/options.h"
+#include "connection/attempt.h"
 #include "resource.h"
 #include "tray/tray_state.h"
 
@@ -38,105 +39,155 @@ const char* const DHCP_TEXTS[] = {"Notified TAP-Win32 driver to set a DHCP IP",
                                   "Notified TAP-Windows driver to set a DHCP IP"};
 const size_t DHCP_NETMASK_WORDS = 12;
 
-// The address of the pushed "ifconfig" option of the current attempt, for
-// drivers that announce no DHCP address.
-char g_pushed_address[MAX_CONFIGS][IP_CAPACITY];
-
 bool has(int events, LineEvent event) { return (events & event) != 0; }
 
-Connection& entry(int index) { return g_options.connections[index]; }
-
-void show_connected_balloon(const MonitorEffects& fx, int index) {
+void show_connected_balloon(const MonitorAttempt& m, MonitorEffects& fx) {
   char title[BALLOON_FORMAT_CAPACITY], text[BALLOON_FORMAT_CAPACITY];
-  connected_balloon_texts(entry(index), title, text);
-  fx.show_balloon(fx.context, title, text);
+  connected_balloon_texts(*m.connection, title, text);
+  fx.show_balloon(title, text);
 }
 
-// The pushed address stands in for a DHCP address that never came.
-void take_address_on_coming_up(int index) {
-  Connection& c = entry(index);
-  if (c.ip[0] == '\0') copy_text(c.ip, sizeof c.ip, g_pushed_address[index]);
+// A driver that announces no DHCP address (tun, wintun, DCO) has the pushed
+// one; it stands for the address of this (re)connection only.
+void take_address_on_coming_up(MonitorAttempt& m) {
+  Connection& c = *m.connection;
+  if (!m.dhcp_address_seen && m.pushed_address[0] != '\0') copy_text(c.ip, sizeof c.ip, m.pushed_address);
+  m.dhcp_address_seen = false;
+  m.pushed_address[0] = '\0';
 }
 
 // Wrong passphrase, rejected credentials, certificate times and the address:
 // the checks that the connecting and reconnecting states share.
-void common_checks(const MonitorEffects& fx, int index, const char* line, int events) {
-  Connection& c = entry(index);
+void common_checks(MonitorAttempt& m, MonitorEffects& fx, const char* line, int events) {
+  Connection& c = *m.connection;
   if (has(events, EVENT_AUTH_FAILED)) {
     // One wrong answer prints two or three such lines: it counts once per
     // attempt.
     if (c.failed_psw.exchange(1) == 0) c.failed_psw_attempts += 1;
     c.restart = 1;
   }
-  if (has(events, EVENT_PUSHED_ADDRESS)) take_pushed_address(line, g_pushed_address[index], IP_CAPACITY);
+  if (has(events, EVENT_PUSHED_ADDRESS)) take_pushed_address(line, m.pushed_address, IP_CAPACITY);
   if (has(events, EVENT_CERT_EXPIRED)) {
-    fx.stop_openvpn(fx.context, index);
-    fx.show_message(fx.context, IDS_ERR_CERT_EXPIRED, nullptr);
+    fx.stop_connection();
+    fx.show_message(IDS_ERR_CERT_EXPIRED, nullptr);
   }
   if (has(events, EVENT_CERT_NOT_YET_VALID)) {
-    fx.stop_openvpn(fx.context, index);
-    fx.show_message(fx.context, IDS_ERR_CERT_NOT_YET_VALID, nullptr);
+    fx.stop_connection();
+    fx.show_message(IDS_ERR_CERT_NOT_YET_VALID, nullptr);
   }
-  if (has(events, EVENT_ADDRESS)) take_assigned_address(line, c.ip, sizeof c.ip);
+  if (has(events, EVENT_ADDRESS)) {
+    take_assigned_address(line, c.ip, sizeof c.ip);
+    m.dhcp_address_seen = true;
+  }
 }
 
-void handle_connecting_line(const MonitorEffects& fx, int index, const char* line, int events) {
-  Connection& c = entry(index);
+void handle_connecting_line(MonitorAttempt& m, MonitorEffects& fx, const char* line, int events) {
+  Connection& c = *m.connection;
   if (has(events, EVENT_CONNECTED)) {
-    take_address_on_coming_up(index);
-    fx.run_connect_script(fx.context, index);
-    c.connected_since = fx.now(fx.context);
-    c.state = CONNECTED;
-    // A wrong answer earlier in this attempt asked for a restart; once the
-    // connection is up, a later Disconnect must not start it again.
-    c.restart = 0;
-    fx.set_menu_state(fx.context, index, CONNECTED);
-    fx.update_tray_icon(fx.context, TRAY_CONNECTED);
-    fx.delete_proxy_authfile(fx.context);
-    c.failed_psw_attempts = 0;
-    fx.set_status(fx.context, index, IDS_STATE_CONNECTED, IDI_CONNECTED);
-    if (g_options.show_balloon[0] != '0') show_connected_balloon(fx, index);
-    if (g_options.silent_connection[0] == '0') fx.hide_status_window(fx.context, index);
+    take_address_on_coming_up(m);
+    fx.run_connect_script();
+    const int32_t since = fx.now();
+    // A Disconnect or Reconnect while the script ran has the last word.
+    if (advance_state(c, CONNECTING, CONNECTED)) {
+      c.connected_since = since;
+      // A wrong answer earlier in this attempt asked for a restart; once the
+      // connection is up, a later Disconnect must not start it again.
+      c.restart = 0;
+      fx.set_menu_state(CONNECTED);
+      fx.refresh_tray();
+      fx.delete_proxy_authfile();
+      c.failed_psw_attempts = 0;
+      fx.set_status(IDS_STATE_CONNECTED, IDI_CONNECTED);
+      if (m.settings.show_balloon != '0') show_connected_balloon(m, fx);
+      if (m.settings.silent_connection == '0') fx.hide_window();
+    }
   }
-  common_checks(fx, index, line, events);
+  common_checks(m, fx, line, events);
 }
 
-void handle_connected_line(const MonitorEffects& fx, int index, int events) {
+void handle_connected_line(MonitorAttempt& m, MonitorEffects& fx, int events) {
   if (!has(events, EVENT_RESTARTING)) return;
-  entry(index).state = RECONNECTING;
-  fx.refresh_tray_icon(fx.context);
-  fx.set_status(fx.context, index, IDS_STATE_RECONNECTING, IDI_CONNECTING);
+  if (!advance_state(*m.connection, CONNECTED, RECONNECTING)) return;
+  m.dhcp_address_seen = false;
+  m.pushed_address[0] = '\0';
+  fx.refresh_tray();
+  fx.set_status(IDS_STATE_RECONNECTING, IDI_CONNECTING);
 }
 
-void handle_reconnecting_line(const MonitorEffects& fx, int index, const char* line, int events) {
+void handle_reconnecting_line(MonitorAttempt& m, MonitorEffects& fx, const char* line, int events) {
+  Connection& c = *m.connection;
   if (has(events, EVENT_CONNECTED)) {
-    take_address_on_coming_up(index);
-    entry(index).state = CONNECTED;
-    entry(index).restart = 0;
-    fx.update_tray_icon(fx.context, TRAY_CONNECTED);
-    fx.set_status(fx.context, index, IDS_STATE_CONNECTED, IDI_CONNECTED);
-    if (g_options.show_balloon[0] == '2') show_connected_balloon(fx, index);
+    take_address_on_coming_up(m);
+    if (advance_state(c, RECONNECTING, CONNECTED)) {
+      c.restart = 0;
+      fx.refresh_tray();
+      fx.set_status(IDS_STATE_CONNECTED, IDI_CONNECTED);
+      if (m.settings.show_balloon == '2') show_connected_balloon(m, fx);
+    }
   }
-  common_checks(fx, index, line, events);
+  common_checks(m, fx, line, events);
 }
 
-// The end of a connecting or reconnecting attempt: retry or report.
-void end_of_attempt(const MonitorEffects& fx, int index, int failed_text, int failed_message) {
-  Connection& c = entry(index);
-  c.state = DISCONNECTING;
-  fx.refresh_tray_icon(fx.context);
-  if (c.failed_psw == 1 && c.failed_psw_attempts < g_options.passphrase_attempts) {
-    fx.set_menu_state(fx.context, index, DISCONNECTED);
-    fx.post_retry(fx.context, index);
+// The end of a connecting or reconnecting attempt (now DISCONNECTING): retry
+// or report.
+void end_of_attempt(MonitorAttempt& m, MonitorEffects& fx, int failed_text, int failed_message) {
+  Connection& c = *m.connection;
+  fx.refresh_tray();
+  if (c.failed_psw == 1 && c.failed_psw_attempts < m.settings.passphrase_attempts && !is_exiting()) {
+    fx.set_menu_state(DISCONNECTED);
+    mark_retry(c, m.attempt);
+    release_attempt(c, m.attempt);
+    fx.post_retry(m.attempt);
     return;
   }
-  fx.show_failure(fx.context, index, failed_text);
+  fx.show_failure(failed_text);
   c.failed_psw_attempts = 0;
-  fx.show_message(fx.context, failed_message, c.config_name);
-  c.state = DISCONNECTED;
-  fx.close_status_window(fx.context, index);
+  fx.show_message(failed_message, c.config_name);
   c.restart = 0;
-  fx.set_menu_state(fx.context, index, DISCONNECTED);
+  c.state = DISCONNECTED;
+  release_attempt(c, m.attempt);
+  fx.close_window();
+  fx.set_menu_state(DISCONNECTED);
+}
+
+void end_connected(MonitorAttempt& m, MonitorEffects& fx) {
+  Connection& c = *m.connection;
+  c.failed_psw_attempts = 0;
+  release_attempt(c, m.attempt);
+  fx.refresh_tray();
+  fx.show_failure(IDS_STATE_DISCONNECTED);
+  fx.show_message(IDS_ERR_CONNECTION_TERMINATED, c.config_name);
+  fx.close_window();
+  fx.set_menu_state(DISCONNECTED);
+}
+
+void end_disconnecting(MonitorAttempt& m, MonitorEffects& fx) {
+  Connection& c = *m.connection;
+  c.failed_psw_attempts = 0;
+  fx.refresh_tray();
+  if (c.restart == 1 && !is_exiting()) {
+    fx.set_menu_state(DISCONNECTED);
+    if (fx.relaunch(m.attempt)) return;
+    // The relaunch was refused or has reported its failure: the attempt is
+    // over.
+    c.restart = 0;
+    release_attempt(c, m.attempt);
+    fx.close_window();
+    return;
+  }
+  c.restart = 0;
+  release_attempt(c, m.attempt);
+  fx.close_window();
+  fx.set_menu_state(DISCONNECTED);
+}
+
+void end_suspending(MonitorAttempt& m, MonitorEffects& fx) {
+  Connection& c = *m.connection;
+  c.failed_psw_attempts = 0;
+  release_attempt(c, m.attempt);
+  fx.set_status(IDS_STATE_SUSPENDED, 0);
+  fx.refresh_tray();
+  fx.set_menu_state(DISCONNECTED);
 }
 
 }  // namespace
@@ -191,68 +242,72 @@ int take_pushed_address(const char* line, char* ip, unsigned capacity) {
   return 1;
 }
 
-void monitor_started(const MonitorEffects& fx, int index) {
-  Connection& c = entry(index);
-  g_pushed_address[index][0] = '\0';
-  c.state = CONNECTING;
-  fx.refresh_tray_icon(fx.context);
-  fx.set_menu_state(fx.context, index, CONNECTING);
+MonitorSettings monitor_settings(const Options& o) {
+  return MonitorSettings{o.connected_marker, o.show_balloon[0], o.silent_connection[0], o.passphrase_attempts};
+}
+
+MonitorAttempt monitor_attempt(Connection& connection, int32_t attempt, const MonitorSettings& settings) {
+  MonitorAttempt m = {};
+  m.connection = &connection;
+  m.attempt = attempt;
+  m.settings = settings;
+  return m;
+}
+
+void monitor_started(MonitorAttempt& m, MonitorEffects& fx) {
+  Connection& c = *m.connection;
+  // The launch claimed the entry as CONNECTING; a stop that came since then
+  // stays, and the attempt only ends.
+  if (c.state == CONNECTING) {
+    fx.refresh_tray();
+    fx.set_menu_state(CONNECTING);
+  }
   c.failed_psw = 0;
 }
 
-void monitor_line(const MonitorEffects& fx, int index, const char* line) {
-  const int events = classify_line(line, g_options.connected_marker);
-  Connection& c = entry(index);
+void monitor_line(MonitorAttempt& m, MonitorEffects& fx, const char* line) {
+  const int events = classify_line(line, m.settings.connected_marker);
+  Connection& c = *m.connection;
   // The state is read again before each handler: a line that completes the
   // connection is then also looked at as a connected line.
-  if (c.state == CONNECTING) handle_connecting_line(fx, index, line, events);
-  if (c.state == CONNECTED) handle_connected_line(fx, index, events);
-  if (c.state == RECONNECTING) handle_reconnecting_line(fx, index, line, events);
+  if (c.state == CONNECTING) handle_connecting_line(m, fx, line, events);
+  if (c.state == CONNECTED) handle_connected_line(m, fx, events);
+  if (c.state == RECONNECTING) handle_reconnecting_line(m, fx, line, events);
 }
 
-void monitor_ended(const MonitorEffects& fx, int index) {
-  Connection& c = entry(index);
-  switch (c.state) {
-    case CONNECTING:
-      end_of_attempt(fx, index, IDS_STATE_CONNECT_FAILED, IDS_ERR_CONNECT_FAILED);
-      break;
-    case RECONNECTING:
-      end_of_attempt(fx, index, IDS_STATE_RECONNECT_FAILED, IDS_ERR_RECONNECT_FAILED);
-      break;
-    case CONNECTED:
-      c.state = DISCONNECTED;
-      c.failed_psw_attempts = 0;
-      fx.refresh_tray_icon(fx.context);
-      fx.show_failure(fx.context, index, IDS_STATE_DISCONNECTED);
-      fx.show_message(fx.context, IDS_ERR_CONNECTION_TERMINATED, c.config_name);
-      fx.close_status_window(fx.context, index);
-      fx.set_menu_state(fx.context, index, DISCONNECTED);
-      break;
-    case DISCONNECTING:
-      c.failed_psw_attempts = 0;
-      c.state = DISCONNECTED;
-      fx.refresh_tray_icon(fx.context);
-      if (c.restart == 1) {
-        fx.set_menu_state(fx.context, index, DISCONNECTED);
-        if (fx.start_openvpn(fx.context, index)) break;
-        // The relaunch has reported its failure: the attempt is over.
-        c.restart = 0;
-        fx.close_status_window(fx.context, index);
-      } else {
-        fx.close_status_window(fx.context, index);
-        fx.set_menu_state(fx.context, index, DISCONNECTED);
-      }
-      break;
-    case SUSPENDING:
-      c.failed_psw_attempts = 0;
-      c.state = SUSPENDED;
-      fx.set_status(fx.context, index, IDS_STATE_SUSPENDED, 0);
-      fx.refresh_tray_icon(fx.context);
-      fx.set_menu_state(fx.context, index, DISCONNECTED);
-      break;
-    default:
-      fx.set_menu_state(fx.context, index, DISCONNECTED);
-      break;
+void monitor_ended(MonitorAttempt& m, MonitorEffects& fx) {
+  Connection& c = *m.connection;
+  // Each move of the state is a compare-and-exchange: a stop that crosses
+  // the end is seen, and acted on, instead of being written over.
+  for (;;) {
+    const int32_t state = c.state;
+    switch (state) {
+      case CONNECTING:
+      case RECONNECTING:
+        if (!settle_state(c, state, DISCONNECTING)) continue;
+        if (state == CONNECTING) {
+          end_of_attempt(m, fx, IDS_STATE_CONNECT_FAILED, IDS_ERR_CONNECT_FAILED);
+        } else {
+          end_of_attempt(m, fx, IDS_STATE_RECONNECT_FAILED, IDS_ERR_RECONNECT_FAILED);
+        }
+        return;
+      case CONNECTED:
+        if (!settle_state(c, CONNECTED, DISCONNECTED)) continue;
+        end_connected(m, fx);
+        return;
+      case DISCONNECTING:
+        if (!settle_state(c, DISCONNECTING, DISCONNECTED)) continue;
+        end_disconnecting(m, fx);
+        return;
+      case SUSPENDING:
+        if (!settle_state(c, SUSPENDING, SUSPENDED)) continue;
+        end_suspending(m, fx);
+        return;
+      default:
+        release_attempt(c, m.attempt);
+        fx.set_menu_state(DISCONNECTED);
+        return;
+    }
   }
 }
 

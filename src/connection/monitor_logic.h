@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/options.h"
+
 // What a line of output can tell, as bits.
 enum LineEvent {
   EVENT_CONNECTED = 1 << 0,        // contains connected_marker
@@ -29,38 +31,66 @@ int take_pushed_address(const char* line, char* ip, unsigned capacity);
 // first '/' or blank; empty when the line carries none.
 void take_assigned_address(const char* line, char* ip, unsigned capacity);
 
-struct MonitorEffects {
-  void* context;
-  void (*run_connect_script)(void* context, int index);
-  void (*set_menu_state)(void* context, int index, int state);
-  void (*update_tray_icon)(void* context, int tray_state);
-  void (*refresh_tray_icon)(void* context);
-  void (*delete_proxy_authfile)(void* context);
-  // Status line text and the window's small icon.
-  void (*set_status)(void* context, int index, int text_id, int icon_id);
-  void (*show_balloon)(void* context, const char* title, const char* text);
-  void (*hide_status_window)(void* context, int index);
-  void (*stop_openvpn)(void* context, int index);
-  // A warning box: message id formatted with the entry's config_name (or
-  // with no argument).
-  void (*show_message)(void* context, int message_id, const char* argument);
-  // Status text, icon 93, buttons disabled, window brought to the front.
-  void (*show_failure)(void* context, int index, int text_id);
-  void (*post_retry)(void* context, int index);
-  // 1 when the new attempt was launched.
-  int (*start_openvpn)(void* context, int index);
-  void (*close_status_window)(void* context, int index);
-  int32_t (*now)(void* context);
+// What the state machine reads of the settings, copied once per attempt.
+struct MonitorSettings {
+  const char* connected_marker;
+  char show_balloon;       // '0' never, '1' at the first connect, '2' also at reconnects
+  char silent_connection;  // '0': the status window was shown while connecting
+  int32_t passphrase_attempts;
 };
 
-// The monitor has started reading: CONNECTING, tray and menu updated.
-void monitor_started(const MonitorEffects& effects, int index);
+MonitorSettings monitor_settings(const Options& options);
+
+// The effects of one attempt's state machine on windows, tray, menus and
+// processes. The Win32 layer acts on the attempt's own status window and
+// leaves alone whatever a newer attempt of the same entry owns.
+class MonitorEffects {
+ public:
+  virtual ~MonitorEffects() = default;
+  virtual void run_connect_script() = 0;
+  virtual void set_menu_state(int state) = 0;
+  // The tray icon and tooltip from the state of every connection.
+  virtual void refresh_tray() = 0;
+  virtual void delete_proxy_authfile() = 0;
+  // Status line text and, unless icon_id is 0, the window's small icon.
+  virtual void set_status(int text_id, int icon_id) = 0;
+  virtual void show_balloon(const char* title, const char* text) = 0;
+  virtual void hide_window() = 0;
+  virtual void stop_connection() = 0;
+  // A warning box: message id, formatted with argument when it is not null.
+  virtual void show_message(int message_id, const char* argument) = 0;
+  // Status text, icon 93, buttons disabled, window brought to the front.
+  virtual void show_failure(int text_id) = 0;
+  // Asks the main thread to start the entry again for the ended attempt.
+  virtual void post_retry(int32_t ended_attempt) = 0;
+  // Hands the entry over to a new attempt; 1 when it was launched.
+  virtual int relaunch(int32_t ended_attempt) = 0;
+  virtual void close_window() = 0;
+  virtual int32_t now() = 0;
+};
+
+// One attempt as its monitor sees it.
+struct MonitorAttempt {
+  Connection* connection;
+  int32_t attempt;
+  MonitorSettings settings;
+  // The address of the pushed "ifconfig" option, for drivers that announce
+  // no DHCP address, and whether a DHCP address came since the connection
+  // last went up or down.
+  char pushed_address[IP_CAPACITY];
+  bool dhcp_address_seen;
+};
+
+MonitorAttempt monitor_attempt(Connection& connection, int32_t attempt, const MonitorSettings& settings);
+
+// The monitor has started reading: tray and menu show the attempt.
+void monitor_started(MonitorAttempt& m, MonitorEffects& fx);
 
 // One non-empty output line, classified by the entry's current state.
-void monitor_line(const MonitorEffects& effects, int index, const char* line);
+void monitor_line(MonitorAttempt& m, MonitorEffects& fx, const char* line);
 
 // The output has ended (handles already closed): act on the state.
-void monitor_ended(const MonitorEffects& effects, int index);
+void monitor_ended(MonitorAttempt& m, MonitorEffects& fx);
 
 // The log view keeps about 500 lines of an attempt by dropping 10 lines at a
 // time. It is fed in batches: the lines that arrived since the last update

@@ -5,6 +5,7 @@
 
 #include "app/messages.h"
 #include "app/options.h"
+#include "connection/attempt.h"
 #include "connection/control.h"
 #include "connection/launch.h"
 #include "connection/line_reader.h"
@@ -20,9 +21,6 @@
 
 namespace {
 
-Connection& entry(int index) { return g_options.connections[index]; }
-HWND window_of(int index) { return static_cast<HWND>(entry(index).status_window.load()); }
-
 void delete_proxy_authfile() {
   if (g_options.proxy_authfile[0] != '\0') DeleteFileA(g_options.proxy_authfile);
 }
@@ -32,56 +30,79 @@ void close_entry_handle(OpaqueHandle& handle) {
   handle = nullptr;
 }
 
-// The effects of the state machine on this program's windows and processes.
-const MonitorEffects WIN32_EFFECTS = {
-    nullptr,
-    [](void*, int index) { run_connect_script(index, 0); },
-    [](void*, int index, int state) { set_menu_state(index, state); },
-    [](void*, int tray_state) { update_tray_icon(tray_state); },
-    [](void*) { refresh_tray_icon(); },
-    [](void*) { delete_proxy_authfile(); },
-    [](void*, int index, int text_id, int icon_id) {
-      set_status_text(index, text_id);
-      if (icon_id != 0 && window_of(index) != nullptr) set_dialog_icons(window_of(index), icon_id);
-    },
-    [](void*, const char* title, const char* text) { show_tray_balloon(title, text); },
-    [](void*, int index) { ShowWindow(window_of(index), SW_HIDE); },
-    [](void*, int index) { stop_openvpn(index); },
-    [](void*, int id, const char* argument) {
-      if (argument != nullptr) {
-        show_message(id, argument);
-      } else {
-        show_message(id);
-      }
-    },
-    [](void*, int index, int text_id) {
-      set_status_text(index, text_id);
-      HWND window = window_of(index);
-      if (window == nullptr) return;
-      set_dialog_icons(window, IDI_DISCONNECTED);
-      enable_status_buttons(index, false);
-      ShowWindow(window, SW_SHOW);
-      SetForegroundWindow(window);
-    },
-    [](void*, int index) {
-      PostMessageA(static_cast<HWND>(g_options.main_window), WM_COMMAND, IDM_CONNECT + index, 0);
-    },
-    [](void*, int index) { return start_openvpn(index); },
-    [](void*, int index) {
-      HWND window = window_of(index);
-      if (window != nullptr) SendMessageA(window, WM_CLOSE, 0, 0);
-    },
-    [](void*) { return static_cast<int32_t>(std::time(nullptr)); },
+// The effects of one attempt's state machine. Windows are changed only
+// while the attempt still uses its status window, and menu marks only while
+// no newer attempt has been claimed, so an attempt that has ended (its
+// message still on screen) leaves a newer one alone.
+class Win32Effects : public MonitorEffects {
+ public:
+  Win32Effects(int index, int32_t attempt, HWND window) : index_(index), attempt_(attempt), window_(window) {}
+
+  void run_connect_script() override { ::run_connect_script(index_, 0); }
+  void set_menu_state(int state) override {
+    if (is_latest_attempt(entry(), attempt_)) ::set_menu_state(index_, state);
+  }
+  void refresh_tray() override { refresh_tray_icon(); }
+  void delete_proxy_authfile() override { ::delete_proxy_authfile(); }
+  void set_status(int text_id, int icon_id) override {
+    if (!owns_window()) return;
+    set_window_status_text(window_, text_id);
+    if (icon_id != 0) set_dialog_icons(window_, icon_id);
+  }
+  void show_balloon(const char* title, const char* text) override { show_tray_balloon(title, text); }
+  void hide_window() override {
+    if (owns_window()) ShowWindow(window_, SW_HIDE);
+  }
+  void stop_connection() override { stop_openvpn(index_); }
+  void show_message(int id, const char* argument) override {
+    if (argument != nullptr) {
+      ::show_message(id, argument);
+    } else {
+      ::show_message(id);
+    }
+  }
+  void show_failure(int text_id) override {
+    if (!owns_window()) return;
+    set_window_status_text(window_, text_id);
+    set_dialog_icons(window_, IDI_DISCONNECTED);
+    enable_window_buttons(window_, false);
+    ShowWindow(window_, SW_SHOW);
+    SetForegroundWindow(window_);
+  }
+  void post_retry(int32_t ended_attempt) override {
+    PostMessageA(static_cast<HWND>(g_options.main_window), WM_COMMAND, IDM_CONNECT + index_, ended_attempt);
+  }
+  int relaunch(int32_t ended_attempt) override { return start_openvpn_after(index_, ended_attempt); }
+  void close_window() override {
+    // A newer attempt that took the window over keeps it.
+    if (window_ != nullptr && (owns_window() || status_window_of(index_) != window_))
+      SendMessageA(window_, WM_CLOSE, 0, 0);
+  }
+  int32_t now() override { return static_cast<int32_t>(std::time(nullptr)); }
+
+ private:
+  Connection& entry() const { return g_options.connections[index_]; }
+  bool owns_window() const { return window_ != nullptr && window_attempt(index_) == attempt_; }
+
+  int index_;
+  int32_t attempt_;
+  HWND window_;
 };
 
 }  // namespace
 
 DWORD WINAPI monitor_thread(LPVOID parameter) {
   const int index = static_cast<int>(reinterpret_cast<INT_PTR>(parameter));
-  Connection& c = entry(index);
+  Connection& c = g_options.connections[index];
+  // The attempt that started this thread owns the entry until this thread
+  // gives it back: no other attempt can have been claimed since.
+  const int32_t attempt = owning_attempt(c);
+  const HWND window = status_window_of(index);
+  Win32Effects fx(index, attempt, window);
+  MonitorAttempt m = monitor_attempt(c, attempt, monitor_settings(g_options));
   const char* mode = g_options.append_string[0] == '1' ? "a" : "w";
 
-  monitor_started(WIN32_EFFECTS, index);
+  monitor_started(m, fx);
   FILE* log = std::fopen(c.log_path, mode);
   if (log == nullptr) show_message(IDS_ERR_OPEN_LOG_FILE, c.log_path);
 
@@ -100,8 +121,8 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
       std::fputc('\n', log);
       std::fflush(log);
     }
-    feed_log_line(index, window_of(index), view_counter, line);
-    monitor_line(WIN32_EFFECTS, index, line);
+    feed_log_line(index, window, view_counter, line);
+    monitor_line(m, fx, line);
   }
 
   if (log != nullptr) std::fclose(log);
@@ -109,8 +130,8 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   close_entry_handle(c.stdout_read);
   close_entry_handle(c.process);
   close_exit_event(index);
-  set_menu_state(index, DISCONNECTING);
+  fx.set_menu_state(DISCONNECTING);
   delete_proxy_authfile();
-  monitor_ended(WIN32_EFFECTS, index);
+  monitor_ended(m, fx);
   return 0;
 }

@@ -9,3 +9,6 @@ void run_preconnect_script(int index);
 void run_connect_script(int index, int no_status_text);
 // Runs the disconnect script and waits for it; never reports anything.
 void run_disconnect_script(int index, int no_status_text);
+// The same without a status text, waiting at most milliseconds (and never
+// longer than the disconnect script time-out).
+void run_disconnect_script_within(int index, unsigned long milliseconds);

@@ -131,3 +131,14 @@ void run_disconnect_script(int index, int no_status_text) {
   wait_for(script, g_options.disconnectscript_timeout, &exit_code);
   release(&script);
 }
+
+void run_disconnect_script_within(int index, unsigned long milliseconds) {
+  // Past the bound (the caller's remaining time wrapped around): no time is left.
+  if (static_cast<long>(milliseconds) <= 0) return;
+  Script script;
+  if (!find_script(index, SCRIPT_DISCONNECT, &script)) return;
+  if (!start_script(index, &script)) return;
+  const unsigned long own = static_cast<unsigned long>(g_options.disconnectscript_timeout) * 1000UL;
+  WaitForSingleObject(script.process.hProcess, own < milliseconds ? own : milliseconds);
+  release(&script);
+}

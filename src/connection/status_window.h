@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 // Thread entry: creates or takes over the window, starts the monitor.
 DWORD WINAPI status_thread(LPVOID index);
 
@@ -18,3 +20,12 @@ void set_status_text(int index, int string_id);
 
 // Enables or greys the Disconnect and Reconnect buttons of the entry's window.
 void enable_status_buttons(int index, bool enabled);
+
+// The entry's current status window (null when none), and the attempt that
+// created it or took it over last.
+HWND status_window_of(int index);
+int32_t window_attempt(int index);
+
+// The same changes on a given window, for an attempt that keeps its own.
+void set_window_status_text(HWND window, int string_id);
+void enable_window_buttons(HWND window, bool enabled);

@@ -1,12 +1,14 @@
 // The status window of a connection and the thread that owns it.
 #include "connection/status_window.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
 #include "app/messages.h"
 #include "app/options.h"
+#include "connection/attempt.h"
 #include "connection/control.h"
 #include "connection/log_view_feed.h"
 #include "connection/monitor.h"
@@ -19,9 +21,13 @@ namespace {
 // Sent to a kept window when a new attempt takes it over.
 enum { WM_STATUS_TAKE_OVER = WM_APP + 11 };
 
+// The attempt that uses each entry's status window: the one that created
+// it or took it over last.
+std::atomic<int32_t> g_window_attempt[MAX_CONFIGS];
+
 Connection& entry(int index) { return g_options.connections[index]; }
 
-HWND window_of(int index) { return static_cast<HWND>(entry(index).status_window.load()); }
+HWND window_of(int index) { return status_window_of(index); }
 
 int index_of(HWND window) {
   char text[16];
@@ -43,7 +49,7 @@ void lay_out(HWND window, int w, int h) {
 
 void set_text(HWND window, int string_id) {
   char text[MESSAGE_TEXT_CAPACITY];
-  if (load_message_text(string_id, text, sizeof text) <= 0) text[0] = '\0';
+  load_text(string_id, text, sizeof text);
   SetDlgItemTextA(window, IDC_STATUS_TEXT, text);
 }
 
@@ -57,7 +63,7 @@ void take_over(HWND window) {
 
 // The connection's process runs, but nothing will read its output: tell it
 // to exit and give the entry back.
-void abandon_attempt(int index) {
+void abandon_attempt(int index, int32_t attempt) {
   Connection& c = entry(index);
   for (OpaqueHandle* h : {&c.stdin_write, &c.stdout_read, &c.process}) {
     if (*h != nullptr) CloseHandle(static_cast<HANDLE>(*h));
@@ -65,8 +71,9 @@ void abandon_attempt(int index) {
   }
   signal_exit_event(index);
   close_exit_event(index);
-  c.state = DISCONNECTED;
   c.restart = 0;
+  c.state = DISCONNECTED;
+  release_attempt(c, attempt);
   set_menu_state(index, DISCONNECTED);
   refresh_tray_icon();
 }
@@ -91,6 +98,17 @@ void set_dialog_icons(HWND window, int small_icon_id) {
   SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
 }
 
+HWND status_window_of(int index) { return static_cast<HWND>(entry(index).status_window.load()); }
+
+int32_t window_attempt(int index) { return g_window_attempt[index].load(); }
+
+void set_window_status_text(HWND window, int string_id) { set_text(window, string_id); }
+
+void enable_window_buttons(HWND window, bool enabled) {
+  EnableWindow(GetDlgItem(window, IDC_STATUS_DISCONNECT), enabled);
+  EnableWindow(GetDlgItem(window, IDC_STATUS_RECONNECT), enabled);
+}
+
 void set_status_text(int index, int string_id) {
   HWND window = window_of(index);
   if (window != nullptr) set_text(window, string_id);
@@ -98,14 +116,14 @@ void set_status_text(int index, int string_id) {
 
 void enable_status_buttons(int index, bool enabled) {
   HWND window = window_of(index);
-  if (window == nullptr) return;
-  EnableWindow(GetDlgItem(window, IDC_STATUS_DISCONNECT), enabled);
-  EnableWindow(GetDlgItem(window, IDC_STATUS_RECONNECT), enabled);
+  if (window != nullptr) enable_window_buttons(window, enabled);
 }
 
 DWORD WINAPI status_thread(LPVOID parameter) {
   const int index = static_cast<int>(reinterpret_cast<INT_PTR>(parameter));
   Connection& c = entry(index);
+  // The attempt being launched owns the entry until its monitor ends it.
+  const int32_t attempt = owning_attempt(c);
 
   char name[200];
   copy_text(name, sizeof name, c.config_name);
@@ -114,15 +132,17 @@ DWORD WINAPI status_thread(LPVOID parameter) {
   HWND window = window_of(index);
   if (c.restart == 1 && window != nullptr && IsWindow(window)) {
     c.restart = 0;
+    g_window_attempt[index] = attempt;
     SendMessageA(window, WM_STATUS_TAKE_OVER, 0, 0);
   } else {
     c.restart = 0;
     reset_log_feed(index);
     window = CreateDialogParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(IDD_STATUS), nullptr,
                                 status_window_proc, 0);
+    if (window != nullptr) g_window_attempt[index] = attempt;
     c.status_window = window;
     if (window == nullptr) {
-      abandon_attempt(index);
+      abandon_attempt(index, attempt);
       return 1;
     }
     created = true;
@@ -131,7 +151,7 @@ DWORD WINAPI status_thread(LPVOID parameter) {
     std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(index));
     SetDlgItemTextA(window, IDC_STATUS_INDEX, number);
     char format[MESSAGE_TEXT_CAPACITY];
-    if (load_message_text(IDS_STATUS_CAPTION, format, sizeof format) <= 0) format[0] = '\0';
+    load_text(IDS_STATUS_CAPTION, format, sizeof format);
     char caption[200];
     format_message(caption, sizeof caption, format, name);
     SetWindowTextA(window, caption);
@@ -141,7 +161,7 @@ DWORD WINAPI status_thread(LPVOID parameter) {
   HANDLE monitor = CreateThread(nullptr, 0, monitor_thread, parameter, 0, nullptr);
   if (monitor == nullptr) {
     show_message(IDS_ERR_CREATE_MONITOR_THREAD);
-    abandon_attempt(index);
+    abandon_attempt(index, attempt);
     // The entry is DISCONNECTED now, so closing destroys the window.
     SendMessageA(window, WM_CLOSE, 0, 0);
     return 0;
@@ -200,7 +220,8 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       }
       [[fallthrough]];
     case WM_CLOSE:
-      if (entry(index_of(window)).state == DISCONNECTED) {
+      // A window that a newer attempt no longer uses goes as well.
+      if (entry(index_of(window)).state == DISCONNECTED || window_of(index_of(window)) != window) {
         DestroyWindow(window);
       } else {
         ShowWindow(window, SW_HIDE);

@@ -5,6 +5,7 @@
 #include "app/discovery.h"
 #include "app/messages.h"
 #include "app/options.h"
+#include "connection/attempt.h"
 #include "connection/control.h"
 #include "connection/launch.h"
 #include "connection/viewer.h"
@@ -50,7 +51,14 @@ LRESULT on_create(HWND window) {
   return 0;
 }
 
-bool all_disconnected() { return count_connections(DISCONNECTED) == g_options.num_configs; }
+// No entry is connected, and no launch is under way for any.
+bool all_disconnected() {
+  for (int i = 0; i < g_options.num_configs; ++i) {
+    const Connection& c = g_options.connections[i];
+    if (c.state.load() != DISCONNECTED || owning_attempt(c) != 0) return false;
+  }
+  return true;
+}
 
 void rediscover() {
   destroy_menus();
@@ -80,31 +88,35 @@ void on_double_click() {
 }
 
 // A retry after a wrong passphrase leaves its entry DISCONNECTING, with its
-// status window open, until the new attempt runs. When that attempt cannot
-// be launched (its failure has been reported), the entry is given back.
-void connect_command(int index) {
-  if (start_openvpn(index)) return;
+// status window open, and is posted with the number of the attempt it
+// continues: it goes ahead only while it still waits (a stop or another
+// start meanwhile has taken its place). When the new attempt cannot be
+// launched (its failure has been reported), the entry is given back.
+void connect_command(int index, LPARAM retry_of) {
   Connection& c = g_options.connections[index];
-  if (c.state == DISCONNECTING && c.exit_event.load() == nullptr) {
-    c.state = DISCONNECTED;
-    c.restart = 0;
-    HWND status = static_cast<HWND>(c.status_window.load());
-    if (status != nullptr) SendMessageA(status, WM_CLOSE, 0, 0);
-    set_menu_state(index, DISCONNECTED);
-    refresh_tray_icon();
-  }
+  if (retry_of != 0 && !take_retry(c, static_cast<int32_t>(retry_of))) return;
+  if (start_openvpn(index)) return;
+  if (owning_attempt(c) == 0 && c.state.load() == DISCONNECTING && c.retry_of.load() == 0) end_idle_entry(index);
 }
 
 bool in_range(WORD id, int base) { return id >= base && id < base + MAX_CONFIGS; }
 
+// Windows gives the suspend message about two seconds; connections still
+// ending after that are left SUSPENDING and handled at resume.
+const DWORD SUSPEND_WAIT_MS = 1500;
+
+// A suspend was seen and no resume since: Windows sends the automatic
+// resume at every wake and the one after user input as well, and the
+// connections are started again once.
+bool g_resume_pending = false;
+
 void on_suspend() {
+  g_resume_pending = true;
   if (g_options.disconnect_on_suspend[0] != '1') return;
   for (int i = 0; i < g_options.num_configs; ++i)
     if (g_options.connections[i].state == CONNECTED) suspend_openvpn(i);
-  for (int n = 0; n < 10; ++n) {
-    if (count_connections(SUSPENDING) == 0) break;
-    Sleep(500);
-  }
+  const DWORD start = GetTickCount();
+  while (count_connections(SUSPENDING) != 0 && GetTickCount() - start < SUSPEND_WAIT_MS) Sleep(50);
 }
 
 void on_resume() {
@@ -120,8 +132,16 @@ LRESULT on_power(HWND window, WPARAM event, LPARAM lparam) {
       on_suspend();
       return 0;
     case PBT_APMRESUMECRITICAL:
-    case PBT_APMRESUMESUSPEND:
+      // After a critical suspend no suspend message came before.
+      g_resume_pending = false;
       on_resume();
+      return 0;
+    case PBT_APMRESUMEAUTOMATIC:
+    case PBT_APMRESUMESUSPEND:
+      if (g_resume_pending) {
+        g_resume_pending = false;
+        on_resume();
+      }
       return 0;
     default:
       return DefWindowProcA(window, WM_POWERBROADCAST, event, lparam);
@@ -136,9 +156,9 @@ void run_about_dialog() {
   g_about_dialog_open = 0;
 }
 
-LRESULT on_command(WORD id) {
+LRESULT on_command(WORD id, LPARAM lparam) {
   if (in_range(id, IDM_CONNECT)) {
-    connect_command(id - IDM_CONNECT);
+    connect_command(id - IDM_CONNECT, lparam);
   } else if (in_range(id, IDM_DISCONNECT)) {
     stop_openvpn(id - IDM_DISCONNECT);
   } else if (in_range(id, IDM_STATUS)) {
@@ -155,8 +175,17 @@ LRESULT on_command(WORD id) {
   return 0;
 }
 
-void on_end_session() {
-  stop_all_openvpn();
+// A cancelled shutdown leaves everything as it is. An installer or the
+// restart manager closing the program gets the ordinary exit (connections
+// stopped, scripts run, program ended); at a real end of the session the
+// process will be ended within seconds, so OpenVPN is told to exit first.
+void on_end_session(HWND window, WPARAM ending, LPARAM how) {
+  if (!ending) return;
+  if ((how & ENDSESSION_CLOSEAPP) != 0) {
+    DestroyWindow(window);
+    return;
+  }
+  stop_all_for_session_end();
   delete_tray_icon();
 }
 
@@ -194,16 +223,10 @@ void handle_tray_notify(LPARAM mouse_message) {
 }
 
 void confirm_exit(HWND window) {
-  char caption[] = "Exit OpenVPN";
-  char text[MESSAGE_TEXT_CAPACITY];
-  if (g_options.service_running == SVC_RUNNING) {
-    load_message_text(IDS_ASK_EXIT_SERVICE, text, sizeof text);
-    if (MessageBoxA(nullptr, text, caption, MB_YESNO) != IDYES) return;
-  }
-  if (count_connections(DISCONNECTED) != g_options.num_configs) {
-    load_message_text(IDS_ASK_EXIT_CONNECTIONS, text, sizeof text);
-    if (MessageBoxA(nullptr, text, caption, MB_YESNO) != IDYES) return;
-  }
+  const char caption[] = "Exit OpenVPN";
+  if (g_options.service_running == SVC_RUNNING && ask_plain_question(IDS_ASK_EXIT_SERVICE, caption) != ANSWER_YES)
+    return;
+  if (!all_disconnected() && ask_plain_question(IDS_ASK_EXIT_CONNECTIONS, caption) != ANSWER_YES) return;
   DestroyWindow(window);
 }
 
@@ -218,7 +241,7 @@ INT_PTR CALLBACK about_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPA
         SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
       }
       char format[MESSAGE_TEXT_CAPACITY];
-      if (load_message_text(IDS_ABOUT_VERSION, format, sizeof format) <= 0) format[0] = '\0';
+      load_text(IDS_ABOUT_VERSION, format, sizeof format);
       char text[MESSAGE_TEXT_CAPACITY];
       format_message(text, sizeof text, format, "1.0.0.0");
       SetDlgItemTextA(dialog, IDC_ABOUT_PRODUCT, text);
@@ -243,7 +266,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_CREATE:
       return on_create(window);
     case WM_COMMAND:
-      return on_command(LOWORD(wparam));
+      return on_command(LOWORD(wparam), lparam);
     case WM_TRAY_NOTIFY:
       handle_tray_notify(lparam);
       return 1;
@@ -257,7 +280,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_QUERYENDSESSION:
       return 1;
     case WM_ENDSESSION:
-      on_end_session();
+      on_end_session(window, wparam, lparam);
       return 0;
     default:
       if (message == g_taskbar_created_message && message != 0) {

@@ -45,16 +45,16 @@ int create_tray_icon() {
   Locked lock(g_lock);
   fill_common(NIF_MESSAGE | NIF_ICON | NIF_TIP);
   char tip[MESSAGE_TEXT_CAPACITY];
-  if (load_message_text(IDS_TIP_PRODUCT, tip, sizeof tip) <= 0) tip[0] = '\0';
+  load_text(IDS_TIP_PRODUCT, tip, sizeof tip);
   copy_text(g_tray_record.szTip, sizeof g_tray_record.szTip, tip);
   g_tray_record.hIcon = load_small_icon(IDI_DISCONNECTED);
   return notify_shell(NIM_ADD, &g_tray_record);
 }
 
 int update_tray_icon(int state) {
+  Locked lock(g_lock);
   char tip[TOOLTIP_CAPACITY];
   build_tooltip(g_options, tip);
-  Locked lock(g_lock);
   fill_common(NIF_MESSAGE | NIF_ICON | NIF_TIP);
   copy_text(g_tray_record.szTip, sizeof g_tray_record.szTip, tip);
   switch (state) {
@@ -73,7 +73,12 @@ int update_tray_icon(int state) {
   return notify_shell(NIM_MODIFY, &g_tray_record);
 }
 
-void refresh_tray_icon() { update_tray_icon(compute_tray_state(g_options)); }
+// The state is read under the lock too: two threads that refresh at once
+// then show the later state, never one computed before the other's.
+void refresh_tray_icon() {
+  Locked lock(g_lock);
+  update_tray_icon(compute_tray_state(g_options));
+}
 
 void delete_tray_icon() {
   destroy_main_menu();

@@ -17,7 +17,7 @@ void append(char* buffer, unsigned capacity, const char* text) {
 
 void append_string(char* buffer, unsigned capacity, int id) {
   char text[MESSAGE_TEXT_CAPACITY];
-  if (load_message_text(id, text, sizeof text) <= 0) text[0] = '\0';
+  load_text(id, text, sizeof text);
   append(buffer, capacity, text);
 }
 
@@ -84,7 +84,7 @@ void build_tooltip(const Options& o, char* out) {
     append(work, sizeof work, when);
     if (c.ip[0] != '\0') {
       char format[MESSAGE_TEXT_CAPACITY];
-      if (load_message_text(IDS_TIP_ASSIGNED_IP, format, sizeof format) <= 0) format[0] = '\0';
+      load_text(IDS_TIP_ASSIGNED_IP, format, sizeof format);
       char line[100];
       format_message(line, sizeof line, format, c.ip);
       append(work, sizeof work, line);
@@ -95,13 +95,13 @@ void build_tooltip(const Options& o, char* out) {
 
 void connected_balloon_texts(const Connection& c, char* title, char* text) {
   char format[MESSAGE_TEXT_CAPACITY];
-  if (load_message_text(IDS_BALLOON_CONNECTED_TITLE, format, sizeof format) <= 0) format[0] = '\0';
+  load_text(IDS_BALLOON_CONNECTED_TITLE, format, sizeof format);
   format_message(title, BALLOON_FORMAT_CAPACITY, format, c.config_name);
   if (c.ip[0] == '\0') {
     copy_text(text, BALLOON_FORMAT_CAPACITY, " ");
     return;
   }
-  if (load_message_text(IDS_BALLOON_ASSIGNED_IP, format, sizeof format) <= 0) format[0] = '\0';
+  load_text(IDS_BALLOON_ASSIGNED_IP, format, sizeof format);
   format_message(text, BALLOON_FORMAT_CAPACITY, format, c.ip);
 }
 

@@ -16,9 +16,24 @@ using namespace conn_text;
 
 constexpr WPARAM kSuspend = 4;  // PBT_APMSUSPEND
 constexpr WPARAM kResume = 7;   // PBT_APMRESUMESUSPEND
+constexpr WPARAM kAutomaticResume = 18;  // PBT_APMRESUMEAUTOMATIC
+
+std::string numbered_run(const std::string& name, const std::string& held = "");
 
 class PowerTest : public ConnectionWorld {
  protected:
+  // One configuration "office", connected, whose runs tell the first from
+  // the later ones.
+  void connect_office(HWND* window) {
+    ASSERT_TRUE(world_.add_config("office.ovpn"));
+    ASSERT_TRUE(world_.write_scenario(numbered_run("office")));
+    ASSERT_NE(launch(), nullptr);
+    command(IDM_CONNECT);
+    *window = wait_status_window("office");
+    ASSERT_NE(*window, nullptr) << describe_boxes();
+    ASSERT_TRUE(wait_status_text(*window, kConnected));
+  }
+
   // Sends a power event as the system does; the main window answers when
   // its handling is over. The time it took, in milliseconds.
   DWORD power(WPARAM event) {
@@ -41,7 +56,7 @@ class PowerTest : public ConnectionWorld {
 // A run that tells its first attempt from the later ones by the file it
 // leaves, comes up and stays until its exit event; `held` is a step that
 // the first attempt takes after the event before it ends.
-std::string numbered_run(const std::string& name, const std::string& held = "") {
+std::string numbered_run(const std::string& name, const std::string& held) {
   return "[connect " + name +
          ".ovpn]\ntimeout 30000\n"
          "if_file " +
@@ -116,11 +131,11 @@ TEST_F(PowerTest, SuspendStopsConnectedEntriesOnlyAndResumeStartsThemInTheirWind
   ASSERT_TRUE(wait_status_text(slow_window, kConnected));
   ASSERT_TRUE(wait_view_contains(waiting_window, "waiting for the server"));
 
-  // slow stays SUSPENDING: the handler gives up after its ten half-second
-  // waits.
+  // slow stays SUSPENDING: the handler gives up within the two seconds
+  // that Windows allows for the suspend message.
   const DWORD took = power(kSuspend);
-  EXPECT_GE(took, 4000u) << "the suspend did not wait for the connection still stopping";
-  EXPECT_LE(took, 10000u) << "the suspend wait is bounded";
+  EXPECT_GE(took, 1400u) << "the suspend did not wait for the connection still stopping";
+  EXPECT_LE(took, 2000u) << "the suspend wait is bounded";
   EXPECT_TRUE(wait_until([&] { return runs_of("up.ovpn")[0].event_signalled; }, kConnTimeoutMs));
   EXPECT_TRUE(wait_status_text(up_window, kSuspended)) << status_text(up_window);
   EXPECT_TRUE(IsWindow(up_window)) << "a suspended connection keeps its window";
@@ -163,13 +178,9 @@ TEST_F(PowerTest, SuspendStopsConnectedEntriesOnlyAndResumeStartsThemInTheirWind
 
 TEST_F(PowerTest, WithDisconnectOnSuspendZeroASuspendDoesNothing) {
   ASSERT_TRUE(set_setting("disconnect_on_suspend", "0"));
-  ASSERT_TRUE(world_.add_config("office.ovpn"));
-  ASSERT_TRUE(world_.write_scenario(numbered_run("office")));
-  ASSERT_NE(launch(), nullptr);
-  command(IDM_CONNECT);
-  HWND window = wait_status_window("office");
-  ASSERT_NE(window, nullptr) << describe_boxes();
-  ASSERT_TRUE(wait_status_text(window, kConnected));
+  HWND window = nullptr;
+  connect_office(&window);
+  if (HasFatalFailure()) return;
   power(kSuspend);
   EXPECT_FALSE(event_is_set(exit_event_name(0)));
   power(kResume);
@@ -246,13 +257,9 @@ INSTANTIATE_TEST_SUITE_P(Power, PowerExitTest, ::testing::ValuesIn(kExitCases),
                          [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PowerTest, ExitWithASuspendedConnectionWaitsTheFullFiveSeconds) {
-  ASSERT_TRUE(world_.add_config("office.ovpn"));
-  ASSERT_TRUE(world_.write_scenario(numbered_run("office")));
-  ASSERT_NE(launch(), nullptr);
-  command(IDM_CONNECT);
-  HWND window = wait_status_window("office");
-  ASSERT_NE(window, nullptr) << describe_boxes();
-  ASSERT_TRUE(wait_status_text(window, kConnected));
+  HWND window = nullptr;
+  connect_office(&window);
+  if (HasFatalFailure()) return;
   power(kSuspend);
   ASSERT_TRUE(wait_status_text(window, kSuspended)) << status_text(window);
   // A suspended entry has no process to stop, and it never becomes
@@ -290,6 +297,85 @@ TEST_F(PowerTest, StartUpConnectsTheNamedConfigurationsInTableOrder) {
   for (const char* name : {"alpha", "bravo", "charlie"}) EXPECT_NE(wait_status_window(name), nullptr) << name;
   ASSERT_TRUE(main_thread_idle());
   EXPECT_EQ(runs().size(), 3u) << "delta was not named";
+}
+
+TEST_F(PowerTest, TheAutomaticResumeStartsSuspendedConnectionsOnce) {
+  HWND window = nullptr;
+  connect_office(&window);
+  if (HasFatalFailure()) return;
+  // A resume without a suspend before it starts nothing.
+  power(kAutomaticResume);
+  power(kSuspend);
+  ASSERT_TRUE(wait_status_text(window, kSuspended)) << status_text(window);
+  // Every wake sends the automatic resume; the one after user input may
+  // follow it.
+  power(kAutomaticResume);
+  ASSERT_TRUE(wait_runs(2)) << describe_runs(world_.peer_runs());
+  EXPECT_TRUE(wait_status_text(window, kConnected)) << status_text(window);
+  power(kResume);
+  EXPECT_FALSE(wait_runs(3, 2000)) << describe_runs(world_.peer_runs());
+  EXPECT_EQ(status_text(window), kConnected);
+}
+
+// How the session can end: what the program must do with a connection up
+// whose disconnect script takes longer than Windows waits.
+class SessionEndTest : public PowerTest {
+ protected:
+  void connect_with_holding_script() {
+    ASSERT_TRUE(world_.add_config("office.ovpn"));
+    ASSERT_TRUE(world_.add_config("office_down.bat",
+                                  holding_script(world_, "down", running_.name(), go_.name(), "down_marker.txt")));
+    ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kConnectedLine +
+                                      "\nwait_event\nprint " + kExitingLine + "\nexit 0\n"));
+    ASSERT_NE(launch(), nullptr);
+    command(IDM_CONNECT);
+    window_ = wait_status_window("office");
+    ASSERT_NE(window_, nullptr) << describe_boxes();
+    ASSERT_TRUE(wait_status_text(window_, kConnected));
+  }
+  DWORD send(UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* result) {
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(SendMessageTimeoutA(main_, message, wparam, lparam, SMTO_NORMAL, 20000, result));
+    return GetTickCount() - start;
+  }
+  bool icon_removed() const {
+    for (const std::string& call : tray_calls())
+      if (call.compare(0, 6, "msg=2 ") == 0) return true;
+    return false;
+  }
+  Signal running_{signal_name("down_running")};
+  Signal go_{signal_name("down_go")};
+  HWND window_ = nullptr;
+};
+
+TEST_F(SessionEndTest, OpenVpnIsToldFirstAndTheScriptsAreBounded) {
+  connect_with_holding_script();
+  DWORD_PTR result = 0;
+  send(WM_QUERYENDSESSION, 0, 0, &result);
+  EXPECT_EQ(result, 1u);
+  const DWORD took = send(WM_ENDSESSION, TRUE, 0, &result);
+  // OpenVPN had its exit event before the disconnect script was let go,
+  // and the handler did not wait the script's ten seconds.
+  EXPECT_TRUE(running_.is_set()) << "the disconnect script did not run";
+  EXPECT_TRUE(runs()[0].event_signalled);
+  EXPECT_LE(took, 6000u);
+  EXPECT_TRUE(icon_removed());
+  EXPECT_TRUE(q_->running());
+  go_.set();
+}
+
+TEST_F(SessionEndTest, AProgramClosingItGetsTheOrdinaryExit) {
+  connect_with_holding_script();
+  go_.set();  // the script ends at once
+  DWORD_PTR result = 0;
+  send(WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, &result);
+  EXPECT_EQ(result, 1u);
+  PostMessageA(main_, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+  std::optional<DWORD> code = q_->wait_exit();
+  ASSERT_TRUE(code.has_value()) << "the program did not end; boxes: " << describe_boxes();
+  EXPECT_EQ(*code, 0u);
+  EXPECT_TRUE(file_exists(join(world_.config(), "down_marker.txt")));
+  EXPECT_TRUE(runs()[0].event_signalled);
 }
 
 }  // namespace

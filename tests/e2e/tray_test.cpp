@@ -238,8 +238,15 @@ TEST_F(TrayTest, TheEndOfTheSessionStopsConnectionsAndRemovesTheIconButTheProgra
   DWORD_PTR answer = 0;
   ASSERT_TRUE(SendMessageTimeoutA(main, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &answer));
   EXPECT_EQ(answer, 1u);
-  // A cancelled shutdown (wParam FALSE) still stops everything.
-  SendMessageTimeoutA(main, WM_ENDSESSION, FALSE, 0, SMTO_NORMAL, 15000, &answer);
+  // A cancelled shutdown (wParam FALSE) leaves the connection and the icon.
+  ASSERT_TRUE(SendMessageTimeoutA(main, WM_ENDSESSION, FALSE, 0, SMTO_NORMAL, 15000, &answer));
+  EXPECT_FALSE(tray_call("msg=2 "));
+  std::vector<PeerRun> runs = world_.peer_runs();
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_FALSE(runs[1].event_signalled);
+  // The session really ends: everything is stopped, the program runs on
+  // until Windows ends it.
+  ASSERT_TRUE(SendMessageTimeoutA(main, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 15000, &answer));
   EXPECT_TRUE(tray_call("msg=2 "));
   EXPECT_TRUE(wait_until([&] {
     std::vector<PeerRun> runs = world_.peer_runs();

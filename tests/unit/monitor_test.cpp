@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/options.h"
+#include "connection/attempt.h"
 #include "connection/monitor_logic.h"
 #include "message_recorder.h"
 #include "resource.h"
@@ -15,48 +17,55 @@
 
 namespace {
 
-// Records every effect the state machine asks for, as readable text.
-struct Recorder {
+// Records every effect the state machine asks for, as readable text (the
+// entry is always table entry 0).
+class Recorder : public MonitorEffects {
+ public:
   std::vector<std::string> calls;
   int start_result = 1;
   int32_t clock = 1000;
+  // Runs inside the connect script, as another thread could meanwhile.
+  std::function<void()> during_connect_script;
 
-  void add(const std::string& s) { calls.push_back(s); }
-  static Recorder& of(void* c) { return *static_cast<Recorder*>(c); }
-
-  MonitorEffects effects() {
-    return MonitorEffects{
-        this,
-        [](void* c, int i) { of(c).add("connect_script " + std::to_string(i)); },
-        [](void* c, int i, int s) { of(c).add("menu " + std::to_string(i) + " " + std::to_string(s)); },
-        [](void* c, int s) { of(c).add("tray " + std::to_string(s)); },
-        [](void* c) { of(c).add("refresh"); },
-        [](void* c) { of(c).add("delete_authfile"); },
-        [](void* c, int i, int text, int icon) {
-          of(c).add("status " + std::to_string(i) + " " + std::to_string(text) + " " + std::to_string(icon));
-        },
-        [](void* c, const char* t, const char* x) { of(c).add(std::string("balloon ") + t + "|" + x); },
-        [](void* c, int i) { of(c).add("hide " + std::to_string(i)); },
-        [](void* c, int i) {
-          g_options.connections[i].state = DISCONNECTING;
-          of(c).add("stop " + std::to_string(i));
-        },
-        [](void* c, int id, const char* a) { of(c).add("message " + std::to_string(id) + (a ? std::string(" ") + a : "")); },
-        [](void* c, int i, int text) { of(c).add("failure " + std::to_string(i) + " " + std::to_string(text)); },
-        [](void* c, int i) { of(c).add("retry " + std::to_string(i)); },
-        [](void* c, int i) {
-          of(c).add("start " + std::to_string(i));
-          return of(c).start_result;
-        },
-        [](void* c, int i) { of(c).add("close " + std::to_string(i)); },
-        [](void* c) { return of(c).clock; },
-    };
-  }
   bool has(const std::string& call) const {
     for (const std::string& s : calls)
       if (s == call) return true;
     return false;
   }
+
+  void run_connect_script() override {
+    add("connect_script 0");
+    if (during_connect_script) during_connect_script();
+  }
+  void set_menu_state(int state) override { add("menu 0 " + std::to_string(state)); }
+  void refresh_tray() override { add("refresh"); }
+  void delete_proxy_authfile() override { add("delete_authfile"); }
+  void set_status(int text, int icon) override {
+    add("status 0 " + std::to_string(text) + " " + std::to_string(icon));
+  }
+  void show_balloon(const char* title, const char* text) override {
+    add(std::string("balloon ") + title + "|" + text);
+  }
+  void hide_window() override { add("hide 0"); }
+  void stop_connection() override {
+    int32_t attempt = 0;
+    request_stop(g_options.connections[0], DISCONNECTING, &attempt);
+    add("stop 0");
+  }
+  void show_message(int id, const char* argument) override {
+    add("message " + std::to_string(id) + (argument ? std::string(" ") + argument : ""));
+  }
+  void show_failure(int text) override { add("failure 0 " + std::to_string(text)); }
+  void post_retry(int32_t) override { add("retry 0"); }
+  int relaunch(int32_t) override {
+    add("start 0");
+    return start_result;
+  }
+  void close_window() override { add("close 0"); }
+  int32_t now() override { return clock; }
+
+ private:
+  void add(const std::string& s) { calls.push_back(s); }
 };
 
 const char MARKER[] = "Initialization Sequence Completed";
@@ -67,6 +76,7 @@ class Monitor : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_options(g_options);
+    clear_exiting();
     clear_recorded_messages();
     copy_text(g_options.connected_marker, MARKER_CAPACITY, MARKER);
     copy_text(g_options.show_balloon, FLAG_CAPACITY, "1");
@@ -74,10 +84,28 @@ class Monitor : public ::testing::Test {
     g_options.passphrase_attempts = 3;
     g_options.num_configs = 1;
     copy_text(c().config_name, PATH_CAPACITY, "office");
+    rec.calls.clear();
+    begin();
   }
+  void TearDown() override { clear_exiting(); }
   Connection& c() { return g_options.connections[0]; }
-  void line(const std::string& text) { monitor_line(rec.effects(), 0, text.c_str()); }
+  // A launch claims the entry for a new attempt, with the settings as they
+  // are now.
+  void begin() {
+    int32_t previous = 0;
+    attempt = begin_attempt(c(), 0, &previous);
+    ASSERT_NE(attempt, 0);
+    m = monitor_attempt(c(), attempt, monitor_settings(g_options));
+  }
+  void started() {
+    begin();
+    monitor_started(m, rec);
+  }
+  void line(const std::string& text) { monitor_line(m, rec, text.c_str()); }
+  void ended() { monitor_ended(m, rec); }
   Recorder rec;
+  int32_t attempt = 0;
+  MonitorAttempt m = {};
 };
 
 TEST(ClassifyLine, EachTextItsEvent) {
@@ -124,7 +152,7 @@ TEST(AssignedAddress, TakenFromTheDhcpLine) {
 }
 
 TEST_F(Monitor, ConnectingToConnected) {
-  monitor_started(rec.effects(), 0);
+  monitor_started(m, rec);
   EXPECT_EQ(c().state, CONNECTING);
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"refresh", "menu 0 1"}));
   rec.calls.clear();
@@ -138,7 +166,7 @@ TEST_F(Monitor, ConnectingToConnected) {
   const std::vector<std::string> expected = {
       "connect_script 0",
       "menu 0 2",
-      "tray 2",
+      "refresh",
       "delete_authfile",
       "status 0 " + std::to_string(IDS_STATE_CONNECTED) + " " + std::to_string(IDI_CONNECTED),
       "balloon office is now connected.|Assigned IP: 10.8.0.6",
@@ -161,7 +189,7 @@ TEST_F(Monitor, BalloonsAndHidingFollowTheSettings) {
     SetUp();
     copy_text(g_options.show_balloon, FLAG_CAPACITY, k.show_balloon);
     copy_text(g_options.silent_connection, FLAG_CAPACITY, k.silent);
-    c().state = CONNECTING;
+    m = monitor_attempt(c(), attempt, monitor_settings(g_options));
     line(MARKER);
     EXPECT_EQ(rec.has("balloon office is now connected.| "), k.first_balloon) << k.show_balloon;
     EXPECT_EQ(rec.has("hide 0"), k.hide) << k.silent;
@@ -219,19 +247,25 @@ TEST_F(Monitor, CertificateLinesStopThenExplain) {
 TEST_F(Monitor, WrongPassphraseRetriesUntilTheAttemptsAreUsedUp) {
   // passphrase_attempts 3: the first two attempts are retried, the third
   // ends with the failure message.
-  for (int attempt = 1; attempt <= 3; ++attempt) {
+  for (int n = 1; n <= 3; ++n) {
     rec.calls.clear();
-    monitor_started(rec.effects(), 0);
+    if (n > 1) {
+      EXPECT_TRUE(take_retry(c(), attempt));  // the main thread takes the retry up
+      begin();
+    }
+    monitor_started(m, rec);
     line("EVP_DecryptFinal:bad decrypt");
-    EXPECT_EQ(c().failed_psw_attempts, attempt);
+    EXPECT_EQ(c().failed_psw_attempts, n);
     EXPECT_EQ(c().restart, 1);
-    monitor_ended(rec.effects(), 0);
-    if (attempt < 3) {
-      EXPECT_TRUE(rec.has("retry 0")) << attempt;
+    ended();
+    EXPECT_EQ(owning_attempt(c()), 0) << n;
+    if (n < 3) {
+      EXPECT_TRUE(rec.has("retry 0")) << n;
       EXPECT_EQ(c().state, DISCONNECTING);
       c().restart = 0;  // the new attempt's status thread takes the window over
     } else {
       EXPECT_FALSE(rec.has("retry 0"));
+      EXPECT_FALSE(take_retry(c(), attempt));
       EXPECT_TRUE(rec.has("message " + std::to_string(IDS_ERR_CONNECT_FAILED) + " office"));
       EXPECT_TRUE(rec.has("close 0"));
       EXPECT_EQ(c().state, DISCONNECTED);
@@ -276,14 +310,15 @@ TEST_F(Monitor, EndOfOutputByState) {
   };
   for (const EndCase& k : cases) {
     SetUp();
-    rec.calls.clear();
     c().state = k.state;
     c().failed_psw = k.failed_psw;
     c().failed_psw_attempts = k.attempts;
     c().restart = k.restart;
-    monitor_ended(rec.effects(), 0);
+    ended();
     EXPECT_EQ(c().state, k.final_state) << k.what;
     EXPECT_EQ(rec.calls, k.calls) << k.what;
+    // Only a relaunch hands the entry over; every other end gives it up.
+    EXPECT_EQ(owning_attempt(c()), k.calls.back() == "start 0" ? attempt : 0) << k.what;
   }
 }
 
@@ -291,8 +326,9 @@ TEST_F(Monitor, AFailedRelaunchEndsTheAttempt) {
   rec.start_result = 0;
   c().state = DISCONNECTING;
   c().restart = 1;
-  monitor_ended(rec.effects(), 0);
+  ended();
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"refresh", "menu 0 0", "start 0", "close 0"}));
+  EXPECT_EQ(owning_attempt(c()), 0);
   EXPECT_EQ(c().restart, 0);
   EXPECT_EQ(c().state, DISCONNECTED);
 }
@@ -305,7 +341,7 @@ TEST_F(Monitor, ComingUpClearsARestartLeftByAWrongAnswer) {
   EXPECT_EQ(c().restart, 0);
   // A later user Disconnect then ends the connection instead of restarting.
   c().state = DISCONNECTING;
-  monitor_ended(rec.effects(), 0);
+  ended();
   EXPECT_FALSE(rec.has("start 0"));
 }
 
@@ -392,27 +428,60 @@ TEST(LogViewBatches, The501stLineDropsTenLines) {
 }
 
 // The state fields are shared by the monitor and the threads that stop or
-// suspend the connection, without locks: each is one atomic integer.
-TEST_F(Monitor, StateIsSharedWithStoppingThreadsWithoutDataRaces) {
+// suspend the connection, without locks: each is one atomic integer, and
+// the monitor's moves are compare-and-exchanges, so a stop is never undone.
+TEST_F(Monitor, AStopIsNeverUndoneByTheMonitor) {
   Recorder quiet;
-  MonitorEffects fx = quiet.effects();
-  fx.context = &quiet;
-  std::atomic<bool> done{false};
-  std::thread stopper([&] {
-    while (!done) {
-      c().state = DISCONNECTING;
-      c().restart = 1;
-      (void)c().failed_psw_attempts.load();
-    }
-  });
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     c().state = CONNECTING;
-    monitor_line(fx, 0, i % 2 ? MARKER : "EVP_DecryptFinal:bad decrypt");
-    (void)c().failed_psw.load();
+    MonitorAttempt run = monitor_attempt(c(), attempt, monitor_settings(g_options));
+    std::thread stopper([&] {
+      int32_t n = 0;
+      request_stop(c(), DISCONNECTING, &n);
+    });
+    monitor_line(run, quiet, i % 2 ? MARKER : "process restarting");
+    monitor_line(run, quiet, MARKER);
+    stopper.join();
+    ASSERT_EQ(c().state, DISCONNECTING) << i;
   }
-  done = true;
-  stopper.join();
-  SUCCEED();
+}
+
+// A Disconnect that comes while the connect script runs has the last word:
+// the attempt does not become connected, and says nothing of it.
+TEST_F(Monitor, ADisconnectDuringTheConnectScriptWins) {
+  monitor_started(m, rec);
+  rec.calls.clear();
+  rec.during_connect_script = [this] {
+    int32_t n = 0;
+    EXPECT_EQ(request_stop(c(), DISCONNECTING, &n), STOP_FOUND_RUNNING);
+    EXPECT_EQ(n, attempt);
+  };
+  line(MARKER);
+  EXPECT_EQ(c().state, DISCONNECTING);
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"connect_script 0"}));
+  ended();
+  EXPECT_EQ(c().state, DISCONNECTED);
+  EXPECT_FALSE(rec.has("balloon office is now connected.| "));
+}
+
+TEST_F(Monitor, NothingRetriesOrRelaunchesOnceTheProgramExits) {
+  struct Case {
+    const char* what;
+    int state, failed_psw, restart;
+  };
+  const Case cases[] = {{"retry", CONNECTING, 1, 1}, {"relaunch", DISCONNECTING, 0, 1}};
+  for (const Case& k : cases) {
+    SetUp();
+    set_exiting();
+    c().state = k.state;
+    c().failed_psw = k.failed_psw;
+    c().restart = k.restart;
+    ended();
+    EXPECT_FALSE(rec.has("retry 0")) << k.what;
+    EXPECT_FALSE(rec.has("start 0")) << k.what;
+    EXPECT_EQ(c().state, DISCONNECTED) << k.what;
+    EXPECT_EQ(owning_attempt(c()), 0) << k.what;
+  }
 }
 
 }  // namespace
@@ -497,28 +566,31 @@ TEST_F(Monitor, OneWrongAnswerCountsOnceHoweverManyLinesItPrints) {
   // passphrase_attempts 3 means three attempts, whichever key format.
   for (const auto* lines : {&PEM_BAD_DECRYPT, &PKCS12_WRONG}) {
     SetUp();
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    for (int n = 1; n <= 3; ++n) {
       rec.calls.clear();
-      monitor_started(rec.effects(), 0);
+      if (n > 1) begin();
+      monitor_started(m, rec);
       for (const char* text : *lines) line(text);
-      EXPECT_EQ(c().failed_psw_attempts, attempt);
-      monitor_ended(rec.effects(), 0);
-      EXPECT_EQ(rec.has("retry 0"), attempt < 3) << attempt;
+      EXPECT_EQ(c().failed_psw_attempts, n);
+      ended();
+      EXPECT_EQ(rec.has("retry 0"), n < 3) << n;
       c().restart = 0;
     }
   }
   // Rejected credentials end the process with exit code 0: still a retry.
   SetUp();
-  monitor_started(rec.effects(), 0);
+  monitor_started(m, rec);
   line("AUTH: Received control message: AUTH_FAILED");
   line("SIGTERM[soft,auth-failure] received, process exiting");
-  monitor_ended(rec.effects(), 0);
+  ended();
   EXPECT_TRUE(rec.has("retry 0"));
 }
 
 TEST_F(Monitor, ThePushedAddressIsTakenWhenTheConnectionComesUp) {
-  monitor_started(rec.effects(), 0);
-  line("PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.213.77.1,ifconfig 10.213.77.2 255.255.255.0'");
+  const std::string push = "PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.213.77.1,ifconfig ";
+  const std::string dhcp = "Notified TAP-Windows driver to set a DHCP IP/netmask of ";
+  monitor_started(m, rec);
+  line(push + "10.213.77.2 255.255.255.0'");
   EXPECT_STREQ(c().ip, "");
   line(MARKER);
   EXPECT_STREQ(c().ip, "10.213.77.2");
@@ -526,16 +598,37 @@ TEST_F(Monitor, ThePushedAddressIsTakenWhenTheConnectionComesUp) {
 
   // A DHCP address wins over the pushed one; a new attempt forgets both.
   SetUp();
-  monitor_started(rec.effects(), 0);
-  line("PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.213.77.2 255.255.255.0'");
-  line("Notified TAP-Windows driver to set a DHCP IP/netmask of 10.8.0.2/255.255.255.0 on interface {X}");
+  monitor_started(m, rec);
+  line(push + "10.213.77.2 255.255.255.0'");
+  line(dhcp + "10.8.0.2/255.255.255.0 on interface {X}");
   line(MARKER);
   EXPECT_STREQ(c().ip, "10.8.0.2");
   c().ip[0] = '\0';
-  monitor_started(rec.effects(), 0);
-  c().state = CONNECTING;
+  ended();
+  started();
   line(MARKER);
   EXPECT_STREQ(c().ip, "");
+
+  // Each reconnection counts on its own: a DHCP address of the first
+  // connection does not hide the address pushed at a reconnection, and a
+  // pushed address is not used again at the next one.
+  SetUp();
+  copy_text(g_options.show_balloon, FLAG_CAPACITY, "2");
+  m = monitor_attempt(c(), attempt, monitor_settings(g_options));
+  monitor_started(m, rec);
+  line(dhcp + "10.8.0.2/255.255.255.0 on interface {X}");
+  line(MARKER);
+  EXPECT_STREQ(c().ip, "10.8.0.2");
+  line("SIGUSR1[soft,ping-restart] received, process restarting");
+  line(push + "10.9.0.7 255.255.255.0'");
+  line(MARKER);
+  EXPECT_STREQ(c().ip, "10.9.0.7");
+  EXPECT_TRUE(rec.has("balloon office is now connected.|Assigned IP: 10.9.0.7"));
+  line("SIGUSR1[soft,ping-restart] received, process restarting");
+  line(dhcp + "10.8.0.3/255.255.255.0 on interface {X}");
+  line(push + "10.9.0.8 255.255.255.0'");
+  line(MARKER);
+  EXPECT_STREQ(c().ip, "10.8.0.3");
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+#include "connection/child_pipes_win32.h"
+
+PipeStep make_child_pipes(ChildPipes* p, bool with_error_handle) {
+  // Default security: only this account and administrators can reach the
+  // pipes that carry passphrases.
+  SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE self = GetCurrentProcess();
+  OwnedHandle output_read_tmp, input_write_tmp;
+  if (!CreatePipe(output_read_tmp.out(), p->child_output.out(), &inheritable, 0)) return PIPES_OUTPUT_PIPE;
+  if (with_error_handle &&
+      !DuplicateHandle(self, p->child_output.get(), self, p->child_error.out(), 0, TRUE, DUPLICATE_SAME_ACCESS))
+    return PIPES_DUPLICATE_ERROR;
+  if (!CreatePipe(p->child_input.out(), input_write_tmp.out(), &inheritable, 0)) return PIPES_INPUT_PIPE;
+  if (!DuplicateHandle(self, output_read_tmp.get(), self, p->output_read.out(), 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return PIPES_DUPLICATE_OUTPUT_READ;
+  if (!DuplicateHandle(self, input_write_tmp.get(), self, p->input_write.out(), 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return PIPES_DUPLICATE_INPUT_WRITE;
+  bool closed_read = output_read_tmp.close();
+  bool closed_write = input_write_tmp.close();
+  if (!closed_read || !closed_write) return PIPES_CLOSE_TEMPORARY;
+  return PIPES_OK;
+}
+
+Lock& child_launch_lock() {
+  static Lock lock;
+  return lock;
+}
+
+bool close_child_ends(ChildPipes* p) {
+  bool closed = p->child_output.close();
+  closed = p->child_input.close() && closed;
+  closed = p->child_error.close() && closed;
+  return closed;
+}

@@ -1,0 +1,292 @@
+// One owner per connection attempt: a second start while a launch is under
+// way, stops that cross the monitor's moves, an ended attempt beside a newer
+// one, nothing started once the program is exiting, and each OpenVPN
+// holding only its own pipes.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connection_helpers.h"
+
+namespace e2e {
+namespace {
+
+using namespace conn_text;
+
+const UINT WM_TRAY_NOTIFY = WM_APP + 1;
+constexpr char kConnectedMenu[] = "Connect:300(grayed) | Disconnect:400 | Show Status:500 ";
+constexpr char kConnectFailedOffice[] = "Connecting to office has failed.";
+// A configuration whose "log" line makes every launch ask 1250 first.
+constexpr char kLoggingConfig[] = "client\nlog office.log\nremote 192.0.2.1\n";
+
+class AttemptTest : public ConnectionWorld {
+ protected:
+  // The runs of one configuration.
+  std::vector<PeerRun> runs_of(const std::string& config) const {
+    std::vector<PeerRun> found;
+    for (const PeerRun& run : runs())
+      if (run.config == config) found.push_back(run);
+    return found;
+  }
+  // A box with this text, waited for.
+  std::optional<MessageBoxInfo> wait_box_saying(const std::string& text, DWORD timeout_ms = kConnTimeoutMs) const {
+    std::optional<MessageBoxInfo> box;
+    wait_until(
+        [&] {
+          for (const MessageBoxInfo& b : boxes(nullptr))
+            if (b.text == text) box = b;
+          return box.has_value();
+        },
+        timeout_ms);
+    return box;
+  }
+  // Connects "office", whose "log" line makes the launch ask 1250 first:
+  // the question is a message box inside the launch, with its own message
+  // loop. The question is left up.
+  void connect_asking(std::optional<MessageBoxInfo>* box) {
+    ASSERT_TRUE(world_.add_config("office.ovpn", kLoggingConfig));
+    ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kConnectedLine +
+                                      "\nwait_event\nexit 0\n"));
+    ASSERT_NE(launch(), nullptr);
+    command(IDM_CONNECT);
+    *box = wait_box_saying(kAskLogOption);
+    ASSERT_TRUE(box->has_value()) << describe_boxes();
+  }
+  bool connected_balloon_shown(const std::string& name) const {
+    for (const std::string& b : balloons())
+      if (b.find(name + " is now connected.") != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(AttemptTest, ASecondStartWhileTheLaunchAsksStartsNothing) {
+  std::optional<MessageBoxInfo> box;
+  connect_asking(&box);
+  if (HasFatalFailure()) return;
+  // While the question is up, the entry must not look idle: a second
+  // Connect and a double-click on the icon are handled by the question's
+  // message loop.
+  command(IDM_CONNECT);
+  PostMessageA(main_, WM_TRAY_NOTIFY, 0, WM_LBUTTONDBLCLK);
+  // The question does not come again behind the first.
+  EXPECT_FALSE(wait_until([&] { return boxes(nullptr).size() > 1; }, 1500)) << describe_boxes();
+  answer(*box, IDYES);
+  HWND window = wait_status_window("office");
+  ASSERT_NE(window, nullptr) << describe_boxes();
+  ASSERT_TRUE(wait_status_text(window, kConnected));
+  ASSERT_TRUE(main_thread_idle());
+  EXPECT_TRUE(boxes().empty()) << describe_boxes();
+  EXPECT_EQ(runs().size(), 1u) << describe_runs(world_.peer_runs());
+}
+
+TEST_F(AttemptTest, TheEndOfTheSessionDuringALaunchKeepsOpenVpnFromStarting) {
+  std::optional<MessageBoxInfo> box;
+  connect_asking(&box);
+  if (HasFatalFailure()) return;
+  // The session ends while the question is up: everything is stopped, and
+  // the launch that the question held up must not go on.
+  DWORD_PTR result = 0;
+  ASSERT_TRUE(SendMessageTimeoutA(main_, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 20000, &result));
+  if (IsWindow(box->hwnd)) answer(*box, IDYES);
+  ASSERT_TRUE(wait_until([&] { return !event_exists(exit_event_name(0)); }, kConnTimeoutMs));
+  // A launch that went on anyway would be recorded at once by its peer.
+  EXPECT_FALSE(wait_runs(1, 2000)) << describe_runs(world_.peer_runs());
+  EXPECT_EQ(status_window("office"), nullptr);
+}
+
+TEST_F(AttemptTest, ADisconnectWhileTheConnectScriptRunsIsNotUndone) {
+  Signal running(signal_name("up_running")), go(signal_name("up_go"));
+  ASSERT_TRUE(world_.add_config("office.ovpn"));
+  ASSERT_TRUE(
+      world_.add_config("office_up.bat", holding_script(world_, "up", running.name(), go.name(), "up_marker.txt")));
+  ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kConnectedLine +
+                                    "\nwait_event\nprint " + kExitingLine + "\nexit 0\n"));
+  ASSERT_NE(launch(), nullptr);
+  command(IDM_CONNECT);
+  HWND window = wait_status_window("office");
+  ASSERT_NE(window, nullptr) << describe_boxes();
+  ASSERT_TRUE(running.wait()) << "the connect script did not start";
+  command(IDM_DISCONNECT);
+  ASSERT_TRUE(wait_until([&] { return !runs().empty() && runs()[0].event_signalled; }, kConnTimeoutMs))
+      << describe_runs(world_.peer_runs());
+  go.set();
+  // The connection ends silently, as a Disconnect does: never connected, no
+  // balloon, no "terminated" message.
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(window); }, kConnTimeoutMs)) << status_text(window);
+  ASSERT_TRUE(main_thread_idle());
+  EXPECT_TRUE(boxes(nullptr).empty()) << describe_boxes();
+  EXPECT_FALSE(connected_balloon_shown("office"));
+  EXPECT_EQ(render_menu(probe_->open_menu()).find("Connect:300 | Disconnect:400(grayed)"), 0u);
+}
+
+TEST_F(AttemptTest, AnEndedAttemptLeavesTheNextOneAlone) {
+  // The first run comes up and then drops by itself; the second stays.
+  Signal drop(signal_name("drop"));
+  ASSERT_TRUE(world_.add_config("office.ovpn"));
+  ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nif_file office.first\n  print ") +
+                                    kConnectedLine + "\n  wait_event\n  exit 0\nelse\n  touch office.first\n  print " +
+                                    kConnectedLine + "\n  wait_signal " + drop.name() + "\n  exit 1\nend\n"));
+  ASSERT_NE(launch(), nullptr);
+  command(IDM_CONNECT);
+  HWND window = wait_status_window("office");
+  ASSERT_NE(window, nullptr) << describe_boxes();
+  ASSERT_TRUE(wait_status_text(window, kConnected));
+  drop.set();
+  std::optional<MessageBoxInfo> terminated = wait_box_saying(format_text(kTerminated, "office"));
+  ASSERT_TRUE(terminated.has_value()) << describe_boxes();
+  // While the message is up, the user connects again.
+  command(IDM_CONNECT);
+  ASSERT_TRUE(wait_runs(2)) << describe_runs(world_.peer_runs());
+  // The new attempt has a window of its own beside the one under the box.
+  HWND second = nullptr;
+  wait_until(
+      [&] {
+        for (HWND w : find_windows_of_class(q_->pid(), "#32770")) {
+          char text[256] = "";
+          GetWindowTextA(w, text, sizeof text);
+          if (w != window && caption_for("office") == text) second = w;
+        }
+        return second != nullptr;
+      },
+      kConnTimeoutMs);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(wait_status_text(second, kConnected)) << status_text(second);
+  answer(*terminated, IDOK);
+  // The old attempt's end must not close the new window nor mark the menu
+  // disconnected.
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(window); }, kConnTimeoutMs)) << "the old window stays";
+  EXPECT_FALSE(wait_until([&] { return !IsWindow(second); }, 2000)) << "the new attempt's window was closed";
+  ASSERT_TRUE(main_thread_idle());
+  EXPECT_EQ(status_text(second), kConnected);
+  EXPECT_EQ(render_menu(probe_->open_menu()).find(kConnectedMenu), 0u) << render_menu(probe_->open_menu());
+  EXPECT_TRUE(boxes(nullptr).empty()) << describe_boxes();
+}
+
+TEST_F(AttemptTest, AReconnectPendingAtExitStartsNoOpenVpn) {
+  // OpenVPN takes its time to end after the exit event, and ends only once
+  // Exit's stop has begun (the disconnect script that Exit runs again lets
+  // it go): the Reconnect's relaunch would come during Exit's wait.
+  Signal release(signal_name("release"));
+  const std::string scenario = join(world_.root(), "release.scenario");
+  ASSERT_TRUE(write_file(scenario, "[version]\ntimeout 30000\nset_signal " + release.name() + "\nexit 0\n"));
+  ASSERT_TRUE(world_.add_config("office.ovpn"));
+  ASSERT_TRUE(world_.add_config("office_down.bat", "@echo off\r\n"
+                                                   "if exist down.first goto again\r\n"
+                                                   "echo x>down.first\r\n"
+                                                   "goto end\r\n"
+                                                   ":again\r\n"
+                                                   "set QM_PEER_RECORD=\r\n"
+                                                   "set QM_PEER_SCENARIO=" +
+                                                       scenario + "\r\n\"" + world_.openvpn_exe() +
+                                                       "\" --version\r\n"
+                                                       ":end\r\n"));
+  ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kConnectedLine +
+                                    "\nwait_event\nwait_signal " + release.name() + "\nprint " + kExitingLine +
+                                    "\nexit 0\n"));
+  ASSERT_NE(launch(), nullptr);
+  command(IDM_CONNECT);
+  HWND window = wait_status_window("office");
+  ASSERT_NE(window, nullptr) << describe_boxes();
+  ASSERT_TRUE(wait_status_text(window, kConnected));
+  press(window, ID_RECONNECT);
+  ASSERT_TRUE(wait_until([&] { return runs()[0].event_signalled; }, kConnTimeoutMs));
+  EXPECT_FALSE(release.is_set());
+  command(IDM_EXIT);
+  std::optional<MessageBoxInfo> ask = wait_box(kExitCaption);
+  ASSERT_TRUE(ask.has_value()) << describe_boxes();
+  EXPECT_EQ(ask->text, kAskExitConnections);
+  press(ask->hwnd, IDYES);
+  ASSERT_TRUE(q_->wait_exit(kConnTimeoutMs).has_value()) << "the program did not end";
+  EXPECT_TRUE(release.is_set()) << "Exit did not run the disconnect script";
+  EXPECT_EQ(runs().size(), 1u) << "OpenVPN was started again while the program exited\n"
+                               << describe_runs(world_.peer_runs());
+}
+
+TEST_F(AttemptTest, ARefusedRetryLeavesTheNextConnectAllItsTries) {
+  // Every run fails with a wrong passphrase; every launch asks 1250.
+  ASSERT_TRUE(world_.add_config("office.ovpn", kLoggingConfig));
+  ASSERT_TRUE(
+      world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kBadDecryptLine + "\nexit 1\n"));
+  ASSERT_NE(launch(), nullptr);
+  command(IDM_CONNECT);
+  std::optional<MessageBoxInfo> box = wait_box_saying(kAskLogOption);
+  ASSERT_TRUE(box.has_value()) << describe_boxes();
+  answer(*box, IDYES);
+  ASSERT_TRUE(wait_runs(1));
+  // The retry asks again; No ends the attempt.
+  box = wait_box_saying(kAskLogOption);
+  ASSERT_TRUE(box.has_value()) << describe_boxes();
+  answer(*box, IDNO);
+  ASSERT_TRUE(wait_until([&] { return status_window("office") == nullptr; }, kConnTimeoutMs));
+  ASSERT_TRUE(main_thread_idle());
+  EXPECT_EQ(render_menu(probe_->open_menu()).find("Connect:300 | Disconnect:400(grayed)"), 0u);
+
+  // A new Connect has the full three tries.
+  command(IDM_CONNECT);
+  std::optional<MessageBoxInfo> failed;
+  for (int n = 0; n < 5 && !failed; ++n) {
+    std::optional<MessageBoxInfo> next;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (const MessageBoxInfo& b : boxes(nullptr))
+            if (b.text == kAskLogOption || b.text == kConnectFailedOffice) next = b;
+          return next.has_value();
+        },
+        kConnTimeoutMs))
+        << describe_boxes();
+    if (next->text == kConnectFailedOffice) {
+      failed = next;
+    } else {
+      answer(*next, IDYES);
+    }
+  }
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(runs().size(), 4u) << describe_runs(world_.peer_runs());
+  answer(*failed, IDOK);
+}
+
+TEST_F(AttemptTest, EachOpenVpnHoldsOnlyItsOwnPipes) {
+  // alpha's pre-connect script holds alpha's launch on the main thread
+  // while beta's Reconnect relaunches beta on its monitor thread. If beta's
+  // new OpenVPN inherited alpha's pipe ends, alpha would never see its
+  // OpenVPN end.
+  Signal running(signal_name("pre_running")), go(signal_name("pre_go"));
+  ASSERT_TRUE(world_.add_config("alpha.ovpn"));
+  ASSERT_TRUE(world_.add_config("beta.ovpn"));
+  ASSERT_TRUE(world_.add_config("alpha_pre.bat",
+                                holding_script(world_, "pre", running.name(), go.name(), "pre_marker.txt")));
+  const std::string stays = std::string("timeout 30000\nprint ") + kConnectedLine + "\nwait_event\nprint " +
+                            kExitingLine + "\nexit 0\n";
+  ASSERT_TRUE(world_.write_scenario("[connect alpha.ovpn]\n" + stays + "[connect beta.ovpn]\n" + stays));
+  ASSERT_NE(launch(), nullptr);
+  const int alpha = table_index("alpha"), beta = table_index("beta");
+  command(IDM_CONNECT + beta);
+  HWND beta_window = wait_status_window("beta");
+  ASSERT_NE(beta_window, nullptr) << describe_boxes();
+  ASSERT_TRUE(wait_status_text(beta_window, kConnected));
+
+  command(IDM_CONNECT + alpha);
+  ASSERT_TRUE(running.wait()) << "alpha's pre-connect script did not start";
+  press(beta_window, ID_RECONNECT);
+  ASSERT_TRUE(wait_until([&] { return runs_of("beta.ovpn").size() == 2; }, kConnTimeoutMs))
+      << describe_runs(world_.peer_runs());
+  go.set();
+  HWND alpha_window = wait_status_window("alpha");
+  ASSERT_NE(alpha_window, nullptr) << describe_boxes();
+  ASSERT_TRUE(wait_status_text(alpha_window, kConnected));
+  ASSERT_TRUE(wait_status_text(beta_window, kConnected));
+
+  // alpha's OpenVPN ends on its Disconnect, and so does the attempt.
+  command(IDM_DISCONNECT + alpha);
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(alpha_window); }, kConnTimeoutMs))
+      << "alpha still says: " << status_text(alpha_window);
+  // beta's first OpenVPN has ended, and its Reconnect went on.
+  EXPECT_EQ(status_text(beta_window), kConnected);
+  ASSERT_TRUE(main_thread_idle());
+  EXPECT_TRUE(boxes(nullptr).empty()) << describe_boxes();
+}
+
+}  // namespace
+}  // namespace e2e

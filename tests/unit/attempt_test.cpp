@@ -1,0 +1,134 @@
+#include "connection/attempt.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "app/options.h"
+
+namespace {
+
+class Attempt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_options(g_options);
+    clear_exiting();
+  }
+  void TearDown() override { clear_exiting(); }
+  Connection& c() { return g_options.connections[0]; }
+  int32_t begin(int32_t from = 0) {
+    int32_t previous = -1;
+    return begin_attempt(c(), from, &previous);
+  }
+};
+
+TEST_F(Attempt, OneClaimPerEntryUntilItIsGivenBack) {
+  const int32_t first = begin();
+  ASSERT_NE(first, 0);
+  EXPECT_EQ(c().state, CONNECTING);
+  EXPECT_EQ(owning_attempt(c()), first);
+  // A second Connect while the first launch runs (a message box inside it,
+  // the pre-connect script) finds the entry busy.
+  EXPECT_EQ(begin(), 0);
+  EXPECT_TRUE(attempt_may_launch(c(), first));
+
+  // The monitor of the first hands the entry over to a relaunch; only the
+  // owner can.
+  EXPECT_EQ(begin(first + 1000), 0);
+  const int32_t second = begin(first);
+  ASSERT_NE(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(is_latest_attempt(c(), first));
+  EXPECT_TRUE(is_latest_attempt(c(), second));
+
+  // A launch that failed gives the entry back in the state it found.
+  give_back_attempt(c(), second, SUSPENDED);
+  EXPECT_EQ(owning_attempt(c()), 0);
+  EXPECT_EQ(c().state, SUSPENDED);
+  EXPECT_NE(begin(), 0);
+}
+
+TEST_F(Attempt, AStopDuringTheLaunchIsKept) {
+  const int32_t n = begin();
+  int32_t found = 0;
+  EXPECT_EQ(request_stop(c(), DISCONNECTING, &found), STOP_FOUND_RUNNING);
+  EXPECT_EQ(found, n);
+  EXPECT_FALSE(attempt_may_launch(c(), n));
+  // Nothing runs: the entry ends idle, not in the state before the claim.
+  give_back_attempt(c(), n, SUSPENDED);
+  EXPECT_EQ(c().state, DISCONNECTED);
+  EXPECT_EQ(owning_attempt(c()), 0);
+
+  // The monitor's moves lose against the stop.
+  const int32_t m = begin();
+  request_stop(c(), DISCONNECTING, &found);
+  EXPECT_FALSE(advance_state(c(), CONNECTING, CONNECTED));
+  EXPECT_FALSE(settle_state(c(), CONNECTING, DISCONNECTING));
+  EXPECT_EQ(c().state, DISCONNECTING);
+  release_attempt(c(), m);
+}
+
+TEST_F(Attempt, WhatAStopFinds) {
+  int32_t n = -1;
+  // An idle entry stays as it is.
+  EXPECT_EQ(request_stop(c(), DISCONNECTING, &n), STOP_FOUND_NOTHING);
+  EXPECT_EQ(c().state, DISCONNECTED);
+  EXPECT_EQ(n, 0);
+
+  // A retry that waits for the main thread is cancelled: the main thread no
+  // longer takes it up.
+  const int32_t a = begin();
+  c().state = DISCONNECTING;
+  mark_retry(c(), a);
+  release_attempt(c(), a);
+  EXPECT_EQ(request_stop(c(), DISCONNECTING, &n), STOP_FOUND_RETRY);
+  EXPECT_FALSE(take_retry(c(), a));
+
+  // A start takes a waiting retry's place.
+  c().state = DISCONNECTING;
+  mark_retry(c(), a);
+  const int32_t b = begin();
+  ASSERT_NE(b, 0);
+  EXPECT_FALSE(take_retry(c(), a));
+  release_attempt(c(), b);
+
+  // The retry itself is taken once.
+  mark_retry(c(), b);
+  EXPECT_TRUE(take_retry(c(), b));
+  EXPECT_FALSE(take_retry(c(), b));
+}
+
+TEST_F(Attempt, NothingStartsOnceTheProgramExits) {
+  const int32_t n = begin();
+  set_exiting();
+  EXPECT_FALSE(attempt_may_launch(c(), n));
+  EXPECT_EQ(begin(n), 0);
+  release_attempt(c(), n);
+  EXPECT_EQ(begin(), 0);
+}
+
+// Two threads that start the same entry at once (a double-click and a
+// Connect of a status thread, a relaunch and a resume): one wins.
+TEST_F(Attempt, ConcurrentClaimsHaveOneWinner) {
+  for (int round = 0; round < 500; ++round) {
+    SetUp();
+    std::atomic<int> winners{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        while (!go) {
+        }
+        int32_t previous = 0;
+        if (begin_attempt(c(), 0, &previous) != 0) winners += 1;
+      });
+    }
+    go = true;
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(winners, 1) << round;
+  }
+}
+
+}  // namespace
