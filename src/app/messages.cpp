@@ -18,6 +18,12 @@ int show_formatted(MessageKind kind, int id, va_list args) {
   if (load_message_text(id, format, sizeof format) <= 0) format[0] = '\0';
   char text[MESSAGE_SHOWN_CAPACITY];
   vformat(text, sizeof text, format, args);
+  return present_message(kind, kind == MESSAGE_WARNING_DEFAULT_CAPTION ? nullptr : MESSAGE_CAPTION, text);
+}
+
+int show_loaded(MessageKind kind, int id) {
+  char text[MESSAGE_TEXT_CAPACITY];
+  if (load_message_text(id, text, sizeof text) <= 0) text[0] = '\0';
   return present_message(kind, MESSAGE_CAPTION, text);
 }
 
@@ -46,8 +52,14 @@ int ask_question(int id, ...) {
   return answer;
 }
 
-int show_message_unformatted(int id) {
-  char text[MESSAGE_TEXT_CAPACITY];
-  if (load_message_text(id, text, sizeof text) <= 0) text[0] = '\0';
-  return present_message(MESSAGE_WARNING, MESSAGE_CAPTION, text);
+int show_message_unformatted(int id) { return show_loaded(MESSAGE_WARNING, id); }
+
+int show_message_default_caption(int id, ...) {
+  va_list args;
+  va_start(args, id);
+  int answer = show_formatted(MESSAGE_WARNING_DEFAULT_CAPTION, id, args);
+  va_end(args);
+  return answer;
 }
+
+int ask_plain_question(int id) { return show_loaded(MESSAGE_PLAIN_QUESTION, id); }

@@ -15,6 +15,8 @@ enum MessageKind {
   MESSAGE_WARNING,   // caption "Quillmoor", warning icon, brought to the foreground
   MESSAGE_QUESTION,  // the same with Yes and No buttons
   MESSAGE_USAGE,     // the usage box: its own caption, no icon, OK only
+  MESSAGE_WARNING_DEFAULT_CAPTION,  // a warning under the system's default caption
+  MESSAGE_PLAIN_QUESTION,           // caption "Quillmoor", Yes and No, no icon
 };
 
 enum MessageAnswer { ANSWER_OK = 1, ANSWER_YES = 6, ANSWER_NO = 7 };
@@ -29,11 +31,19 @@ int ask_question(int id, ...);
 // Shows string id as it is, without formatting, as a warning.
 int show_message_unformatted(int id);
 
+// A warning like show_message's under the system's default caption.
+int show_message_default_caption(int id, ...);
+
+// Asks string id as it is, without formatting and without an icon; returns
+// ANSWER_YES or ANSWER_NO.
+int ask_plain_question(int id);
+
 // Formats text of a string table entry; exposed for tests.
 void format_message(char* out, unsigned capacity, const char* format, ...);
 
 // Provided by the platform layer.
 // Copies string id into buf (cut to capacity); returns its length, 0 if absent.
 int load_message_text(int id, char* buf, int capacity);
-// Shows a box with the given text (and, for MESSAGE_USAGE, caption text).
+// Shows a box with the given text (and, for MESSAGE_USAGE, caption text;
+// a null caption for MESSAGE_WARNING_DEFAULT_CAPTION).
 int present_message(MessageKind kind, const char* caption, const char* text);

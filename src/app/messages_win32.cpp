@@ -14,5 +14,6 @@ int present_message(MessageKind kind, const char* caption, const char* text) {
   UINT style = MB_ICONWARNING | MB_SETFOREGROUND;
   if (kind == MESSAGE_QUESTION) style |= MB_YESNO;
   if (kind == MESSAGE_USAGE) style = MB_OK;
+  if (kind == MESSAGE_PLAIN_QUESTION) style = MB_YESNO | MB_SETFOREGROUND;
   return MessageBoxA(nullptr, text, caption, style);
 }
