@@ -575,6 +575,27 @@ TEST_P(ServiceStartFailure, ShowsItsMessageAndEndsStopped) {
 INSTANTIATE_TEST_SUITE_P(Service, ServiceStartFailure, ::testing::ValuesIn(kStartCases),
                          [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
+// While a service operation waits in a message box (a nested message loop
+// on the main thread), another service command is not started over it.
+TEST_F(ServiceWorld, ServiceCommandsWhileAServiceBoxIsUpAreIgnored) {
+  install(kRunsAtOnce);
+  ASSERT_NE(launch_answering("--allow_service 1"), nullptr);
+  ASSERT_TRUE(service_.start_elsewhere());
+  PostMessageA(main_, WM_COMMAND, IDM_SERVICE_START, 0);
+  std::optional<MessageBoxInfo> box = wait_box(svc_text::kDefaultCaption);
+  ASSERT_TRUE(box.has_value()) << describe_boxes();
+  for (int id : {IDM_SERVICE_START, IDM_SERVICE_STOP, IDM_SERVICE_RESTART})
+    PostMessageA(main_, WM_COMMAND, static_cast<WPARAM>(id), 0);
+  ASSERT_TRUE(main_thread_idle());
+  EXPECT_EQ(boxes(svc_text::kDefaultCaption).size(), 1u);
+  answer(*box, IDOK);
+  settle();
+  EXPECT_EQ(digest(calls()), "icon connecting, manager, service 20, start fails 1056, close, box (null): " +
+                                 std::string(svc_text::kStartService) + ", icon disconnected");
+  EXPECT_TRUE(handles_released(calls()));
+  EXPECT_EQ(service_items(), kStopped);
+}
+
 // ---------------------------------------------------------------------------
 // Stop and restart.
 
