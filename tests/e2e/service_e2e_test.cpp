@@ -118,6 +118,12 @@ std::string digest(const std::vector<std::string>& lines, bool sleeps = false) {
   return out;
 }
 
+// A text as the probe writes it, line breaks as "|".
+std::string one_line(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', '|');
+  return text;
+}
+
 // The main thread's sleeps between the start request and the release of
 // the handles: the start's polls.
 std::vector<int> poll_sleeps(const std::vector<std::string>& lines) {
@@ -732,13 +738,19 @@ TEST_F(ServiceWorld, ServiceOnlyOneConfigurationDoubleClickStartsAndStopsAfterTh
   settle();
   EXPECT_FALSE(wait_call("ControlService", 500));
   EXPECT_EQ(service_.state(), static_cast<DWORD>(SERVICE_RUNNING));
+  // Exit asks, since the service runs; No keeps the program.
+  PostMessageA(main_, WM_COMMAND, 223, 0);
+  expect_box(conn_text::kExitCaption, svc_text::kAskExitService, BoxIcon::NONE, IDNO);
+  settle();
+  ASSERT_TRUE(q_->running());
   double_click();
   expect_box(text::kCaption, svc_text::kAskStop, BoxIcon::NONE, IDYES);
   ASSERT_TRUE(service_.wait_state(SERVICE_STOPPED));
   settle();
   EXPECT_EQ(digest(calls()), "icon connecting, manager, service 20, start, query 4, close, icon connected, balloon " +
                                  std::string(svc_text::kStarted) + "| , box Quillmoor: " + svc_text::kAskStop +
-                                 ", manager, service 32, stop, close, icon disconnected");
+                                 ", box Exit OpenVPN: " + one_line(svc_text::kAskExitService) + ", box Quillmoor: " +
+                                 svc_text::kAskStop + ", manager, service 32, stop, close, icon disconnected");
   EXPECT_TRUE(handles_released(calls()));
   EXPECT_EQ(service_items(), "Connect:901 | Disconnect:902(grayed) | Reconnect:903(grayed)");
 }
