@@ -505,6 +505,11 @@ TEST_F(ServiceWorld, ServiceStartRunsEveryPreConnectScriptThenWaitsWhileTheCheck
   EXPECT_EQ(service_items(), kRunning);
   EXPECT_EQ(aggregate_icon(), "connected");
   EXPECT_TRUE(service_.recorded("start 1"));  // no arguments of its own
+  // The tooltip says nothing of the service.
+  for (const std::string& line : calls())
+    if (starts(line, "tray msg=1 ")) {
+      EXPECT_NE(line.find(" tip=[Quillmoor]"), std::string::npos) << line;
+    }
 }
 
 struct StartCase {
@@ -717,7 +722,8 @@ TEST_F(ServiceWorld, ServiceRestartAfterAStopElsewhereShows1707AndStartsAfterASe
 TEST_F(ServiceWorld, ServiceOnlyOneConfigurationDoubleClickStartsAndStopsAfterTheQuestion) {
   add_config("office", {});
   install(kRunsAtOnce);
-  ASSERT_NE(launch_answering("--service_only 1 --allow_service 1"), nullptr);
+  // The service's balloon does not depend on show_balloon.
+  ASSERT_NE(launch_answering("--service_only 1 --allow_service 1 --show_balloon 0"), nullptr);
   EXPECT_EQ(render_menu(probe_->open_menu()),
             "Connect:901 | Disconnect:902(grayed) | Reconnect:903(grayed) | - | View Log:600 | Edit Config:700 | "
             "Change Password:800 | - | About:222 | Exit:223");
