@@ -18,7 +18,13 @@ int show_formatted(MessageKind kind, int id, va_list args) {
   load_text(id, format, sizeof format);
   char text[MESSAGE_SHOWN_CAPACITY];
   vformat(text, sizeof text, format, args);
-  return present_message(kind, MESSAGE_CAPTION, text);
+  return present_message(kind, kind == MESSAGE_WARNING_DEFAULT_CAPTION ? nullptr : MESSAGE_CAPTION, text);
+}
+
+int show_loaded(MessageKind kind, const char* caption, int id) {
+  char text[MESSAGE_TEXT_CAPACITY];
+  load_text(id, text, sizeof text);
+  return present_message(kind, caption, text);
 }
 
 }  // namespace
@@ -46,23 +52,21 @@ int ask_question(int id, ...) {
   return answer;
 }
 
-int show_message_unformatted(int id) {
-  char text[MESSAGE_TEXT_CAPACITY];
-  load_text(id, text, sizeof text);
-  return present_message(MESSAGE_WARNING, MESSAGE_CAPTION, text);
+int show_message_unformatted(int id) { return show_loaded(MESSAGE_WARNING, MESSAGE_CAPTION, id); }
+
+int show_message_default_caption(int id, ...) {
+  va_list args;
+  va_start(args, id);
+  int answer = show_formatted(MESSAGE_WARNING_DEFAULT_CAPTION, id, args);
+  va_end(args);
+  return answer;
 }
 
-int ask_cautious_question(int id) {
-  char text[MESSAGE_TEXT_CAPACITY];
-  load_text(id, text, sizeof text);
-  return present_message(MESSAGE_CAUTIOUS_QUESTION, MESSAGE_CAPTION, text);
-}
+int ask_cautious_question(int id) { return show_loaded(MESSAGE_CAUTIOUS_QUESTION, MESSAGE_CAPTION, id); }
 
-int ask_plain_question(int id, const char* caption) {
-  char text[MESSAGE_TEXT_CAPACITY];
-  load_text(id, text, sizeof text);
-  return present_message(MESSAGE_PLAIN_QUESTION, caption, text);
-}
+int ask_plain_question(int id) { return show_loaded(MESSAGE_PLAIN_QUESTION, MESSAGE_CAPTION, id); }
+
+int ask_plain_question(int id, const char* caption) { return show_loaded(MESSAGE_PLAIN_QUESTION, caption, id); }
 
 void load_text(int id, char* buf, int capacity) {
   if (capacity <= 0) return;

@@ -18,7 +18,8 @@ enum MessageKind {
   // Yes and No with the warning icon, No the default, not brought to the
   // foreground.
   MESSAGE_CAUTIOUS_QUESTION,
-  MESSAGE_PLAIN_QUESTION,  // Yes and No, its own caption, no icon
+  MESSAGE_PLAIN_QUESTION,  // Yes and No, no icon
+  MESSAGE_WARNING_DEFAULT_CAPTION,  // a warning under the system's default caption
 };
 
 enum MessageAnswer { ANSWER_OK = 1, ANSWER_YES = 6, ANSWER_NO = 7 };
@@ -36,8 +37,14 @@ int show_message_unformatted(int id);
 // String id as it is, as a cautious question; ANSWER_YES or ANSWER_NO.
 int ask_cautious_question(int id);
 
-// String id as it is, as a plain question under its own caption.
+// String id as it is, without formatting and without an icon, as a
+// question under caption "Quillmoor" or the given one; ANSWER_YES or
+// ANSWER_NO.
+int ask_plain_question(int id);
 int ask_plain_question(int id, const char* caption);
+
+// A warning like show_message's under the system's default caption.
+int show_message_default_caption(int id, ...);
 
 // Copies string id into buf (cut to capacity), or leaves buf empty when
 // there is no such text.
@@ -49,5 +56,6 @@ void format_message(char* out, unsigned capacity, const char* format, ...);
 // Provided by the platform layer.
 // Copies string id into buf (cut to capacity); returns its length, 0 if absent.
 int load_message_text(int id, char* buf, int capacity);
-// Shows a box with the given text (and, for MESSAGE_USAGE, caption text).
+// Shows a box with the given text (and, for MESSAGE_USAGE, caption text;
+// a null caption for MESSAGE_WARNING_DEFAULT_CAPTION).
 int present_message(MessageKind kind, const char* caption, const char* text);

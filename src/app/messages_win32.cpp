@@ -15,6 +15,6 @@ int present_message(MessageKind kind, const char* caption, const char* text) {
   if (kind == MESSAGE_QUESTION) style |= MB_YESNO;
   if (kind == MESSAGE_USAGE) style = MB_OK;
   if (kind == MESSAGE_CAUTIOUS_QUESTION) style = MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2;
-  if (kind == MESSAGE_PLAIN_QUESTION) style = MB_YESNO;
+  if (kind == MESSAGE_PLAIN_QUESTION) style = MB_YESNO | MB_SETFOREGROUND;
   return MessageBoxA(nullptr, text, caption, style);
 }

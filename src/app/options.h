@@ -100,7 +100,9 @@ struct Options {
   int32_t connectscript_timeout;
   int32_t disconnectscript_timeout;
   int32_t preconnectscript_timeout;
-  int32_t service_running;
+  // Written by the main thread's service operations, read by connection
+  // threads for the tray icon's aggregate.
+  std::atomic<int32_t> service_running;
   OpaqueHandle main_window;
   OpaqueHandle instance;
 

@@ -10,6 +10,7 @@
 #include "connection/launch.h"
 #include "connection/viewer.h"
 #include "resource.h"
+#include "service/service.h"
 #include "tray/menu_layout.h"
 #include "tray/menus.h"
 #include "tray/tray_icon.h"
@@ -47,6 +48,7 @@ LRESULT on_create(HWND window) {
   }
   create_menus();
   set_main_window_icons();
+  if (g_options.allow_service[0] == '1' || g_options.service_only[0] == '1') query_openvpn_service();
   start_autoconnect();
   return 0;
 }
@@ -73,6 +75,10 @@ void show_status_window(int index) {
 }
 
 void on_double_click() {
+  if (g_options.service_only[0] == '1') {
+    service_double_click();
+    return;
+  }
   int active = -1, active_count = 0;
   for (int i = 0; i < g_options.num_configs; ++i) {
     if (g_options.connections[i].state != DISCONNECTED) {
@@ -167,6 +173,12 @@ LRESULT on_command(WORD id, LPARAM lparam) {
     view_log(id - IDM_VIEWLOG);
   } else if (in_range(id, IDM_EDITCONFIG)) {
     edit_config(id - IDM_EDITCONFIG);
+  } else if (id == IDM_SERVICE_START) {
+    start_openvpn_service();
+  } else if (id == IDM_SERVICE_STOP) {
+    stop_openvpn_service();
+  } else if (id == IDM_SERVICE_RESTART) {
+    restart_openvpn_service();
   } else if (id == IDM_ABOUT) {
     run_about_dialog();
   } else if (id == IDM_EXIT) {

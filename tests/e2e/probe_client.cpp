@@ -10,14 +10,14 @@ namespace e2e {
 
 namespace {
 
-enum { PROBE_DUMP_MENU = 1, PROBE_PING = 2 };
+enum { PROBE_DUMP_MENU = 1, PROBE_PING = 2, PROBE_FAIL_MANAGER = 3, PROBE_FAIL_QUERY = 4 };
 const UINT WM_TRAY_NOTIFY = WM_APP + 1;
 
 UINT probe_message() { return RegisterWindowMessageA("QuillmoorProbe"); }
 
-bool ask(HWND window, WPARAM what) {
+bool ask(HWND window, WPARAM what, LPARAM argument = 0) {
   DWORD_PTR result;
-  return SendMessageTimeoutA(window, probe_message(), what, 0, SMTO_NORMAL, 5000, &result) != 0;
+  return SendMessageTimeoutA(window, probe_message(), what, argument, SMTO_NORMAL, 5000, &result) != 0;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -50,7 +50,7 @@ std::string probe_dll_path() {
 
 Probe::~Probe() {
   if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
-  for (const char* kind : {"menu", "tray", "ping", "process"}) DeleteFileA(file(kind).c_str());
+  for (const char* kind : {"menu", "tray", "ping", "process", "calls"}) DeleteFileA(file(kind).c_str());
 }
 
 std::string Probe::file(const char* kind) const {
@@ -114,6 +114,16 @@ std::vector<std::string> Probe::tray_calls() const {
   read_file(file("tray"), &text);
   return lines_of(text);
 }
+
+std::vector<std::string> Probe::calls() const {
+  std::string text;
+  read_file(file("calls"), &text);
+  return lines_of(text);
+}
+
+bool Probe::fail_next_manager(DWORD error) { return ask(main_window_, PROBE_FAIL_MANAGER, static_cast<LPARAM>(error)); }
+
+bool Probe::fail_query_after(int passed) { return ask(main_window_, PROBE_FAIL_QUERY, passed); }
 
 std::vector<std::string> Probe::process_calls() const {
   std::string text;

@@ -43,6 +43,20 @@ class Probe {
   // ("flags=0x8000020 inherit=1 startflags=0x100 app=[...] cmd=[...] dir=[...]").
   std::vector<std::string> process_calls() const;
 
+  // In the order they were made: the calls to the service manager
+  // ("OpenSCManager ... -> HANDLE", "OpenService ... access=N -> HANDLE",
+  // "StartService", "QueryServiceStatus ... state=N checkpoint=N hint=N",
+  // "ControlService", "CloseServiceHandle HANDLE"), "process cmd=[...]",
+  // "tray msg=N icon=connected|connecting|disconnected tip=[...]",
+  // "balloon title=[...] info=[...]", "box caption=[...] text=[...]" and
+  // "box answer=N", and the main thread's "Sleep MS".
+  std::vector<std::string> calls() const;
+
+  // Faults for the service manager's calls: the next OpenSCManagerA fails
+  // with error; the QueryServiceStatus after the next `passed` ones fails.
+  bool fail_next_manager(DWORD error);
+  bool fail_query_after(int passed);
+
  private:
   std::string file(const char* kind) const;
   HWND main_window_ = nullptr;

@@ -8,7 +8,14 @@
 // - every call the program makes to Shell_NotifyIconA is recorded, once the
 //   probe is loaded, into %TEMP%\qm-probe-tray-<pid>.txt, and every call to
 //   CreateProcessA into %TEMP%\qm-probe-process-<pid>.txt (the probe patches
-//   the program's imports of these functions).
+//   the program's imports of these functions);
+// - %TEMP%\qm-probe-calls-<pid>.txt holds, in the order they were made, the
+//   program's calls to the service manager, its scripts' CreateProcessA, its
+//   tray updates and balloons, its message boxes, and the main thread's
+//   Sleep calls, so that a test sees what happened between what;
+// - wparam PROBE_FAIL_MANAGER makes the next OpenSCManagerA fail with the
+//   error code in lparam, and PROBE_FAIL_QUERY makes the QueryServiceStatus
+//   call after the next lparam ones fail.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -18,7 +25,7 @@
 
 namespace {
 
-enum { PROBE_DUMP_MENU = 1, PROBE_PING = 2 };
+enum { PROBE_DUMP_MENU = 1, PROBE_PING = 2, PROBE_FAIL_MANAGER = 3, PROBE_FAIL_QUERY = 4 };
 
 UINT probe_message() {
   static UINT message = RegisterWindowMessageA("QuillmoorProbe");
@@ -81,6 +88,147 @@ void dump_open_menu() {
   append_line(path, out);
 }
 
+DWORD g_main_thread;
+
+void record_call(const std::string& line) { append_line(probe_file("calls"), line); }
+
+std::string handle_text(const void* handle) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%p", handle);
+  return text;
+}
+
+// The program's tray icons by name: shared images, so the program's handle
+// is the one loaded here.
+const char* icon_name(HICON icon) {
+  const struct {
+    int id;
+    const char* name;
+  } icons[] = {{91, "connected"}, {92, "connecting"}, {93, "disconnected"}};
+  for (const auto& i : icons)
+    if (icon == LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(i.id), IMAGE_ICON, 16, 16, LR_SHARED))
+      return i.name;
+  return "other";
+}
+
+std::string tray_call_line(DWORD message, const NOTIFYICONDATAA* data) {
+  std::string tip = data->szTip;
+  for (char& c : tip)
+    if (c == '\n') c = '|';
+  if (data->uFlags & NIF_INFO)
+    return std::string("balloon title=[") + data->szInfoTitle + "] info=[" + data->szInfo + "]";
+  return "tray msg=" + std::to_string(message) + " icon=" + icon_name(data->hIcon) + " tip=[" + tip + "]";
+}
+
+// The service manager's calls as the program makes them, recorded, with
+// the faults a test asked for.
+volatile LONG g_fail_manager;    // an error code, 0 for none
+volatile LONG g_fail_query = -1;  // queries to let through before one fails
+
+typedef SC_HANDLE(WINAPI* OpenManagerFn)(LPCSTR, LPCSTR, DWORD);
+typedef SC_HANDLE(WINAPI* OpenServiceFn)(SC_HANDLE, LPCSTR, DWORD);
+typedef BOOL(WINAPI* CloseFn)(SC_HANDLE);
+typedef BOOL(WINAPI* StartFn)(SC_HANDLE, DWORD, LPCSTR*);
+typedef BOOL(WINAPI* QueryFn)(SC_HANDLE, LPSERVICE_STATUS);
+typedef BOOL(WINAPI* ControlFn)(SC_HANDLE, DWORD, LPSERVICE_STATUS);
+typedef void(WINAPI* SleepFn)(DWORD);
+OpenManagerFn g_real_open_manager;
+OpenServiceFn g_real_open_service;
+CloseFn g_real_close;
+StartFn g_real_start;
+QueryFn g_real_query;
+ControlFn g_real_control;
+SleepFn g_real_sleep;
+
+std::string result_text(BOOL ok) {
+  return ok ? "ok" : "error=" + std::to_string(GetLastError());
+}
+
+SC_HANDLE WINAPI recording_open_manager(LPCSTR machine, LPCSTR database, DWORD access) {
+  LONG fault = InterlockedExchange(&g_fail_manager, 0);
+  SC_HANDLE handle = nullptr;
+  if (fault != 0) {
+    SetLastError(static_cast<DWORD>(fault));
+  } else {
+    handle = g_real_open_manager(machine, database, access);
+  }
+  DWORD error = GetLastError();
+  record_call("OpenSCManager machine=[" + std::string(machine ? machine : "") + "] database=[" +
+              (database ? database : "") + "] access=" + std::to_string(access) + " -> " +
+              (handle ? handle_text(handle) : "null error=" + std::to_string(error)));
+  SetLastError(error);
+  return handle;
+}
+
+SC_HANDLE WINAPI recording_open_service(SC_HANDLE manager, LPCSTR name, DWORD access) {
+  SC_HANDLE handle = g_real_open_service(manager, name, access);
+  DWORD error = GetLastError();
+  record_call("OpenService manager=" + handle_text(manager) + " name=[" + (name ? name : "") +
+              "] access=" + std::to_string(access) + " -> " +
+              (handle ? handle_text(handle) : "null error=" + std::to_string(error)));
+  SetLastError(error);
+  return handle;
+}
+
+BOOL WINAPI recording_close(SC_HANDLE handle) {
+  BOOL ok = g_real_close(handle);
+  record_call("CloseServiceHandle " + handle_text(handle) + " -> " + result_text(ok));
+  return ok;
+}
+
+BOOL WINAPI recording_start(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
+  BOOL ok = g_real_start(service, argc, argv);
+  DWORD error = GetLastError();
+  record_call("StartService " + handle_text(service) + " argc=" + std::to_string(argc) + " -> " + result_text(ok));
+  SetLastError(error);
+  return ok;
+}
+
+BOOL WINAPI recording_query(SC_HANDLE service, LPSERVICE_STATUS status) {
+  BOOL ok;
+  if (g_fail_query >= 0 && InterlockedDecrement(&g_fail_query) < 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    ok = FALSE;
+  } else {
+    ok = g_real_query(service, status);
+  }
+  DWORD error = GetLastError();
+  std::string line = "QueryServiceStatus " + handle_text(service) + " -> " + result_text(ok);
+  if (ok)
+    line += " state=" + std::to_string(status->dwCurrentState) + " checkpoint=" +
+            std::to_string(status->dwCheckPoint) + " hint=" + std::to_string(status->dwWaitHint);
+  record_call(line);
+  SetLastError(error);
+  return ok;
+}
+
+BOOL WINAPI recording_control(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
+  BOOL ok = g_real_control(service, control, status);
+  DWORD error = GetLastError();
+  record_call("ControlService " + handle_text(service) + " control=" + std::to_string(control) + " -> " +
+              result_text(ok));
+  SetLastError(error);
+  return ok;
+}
+
+void WINAPI recording_sleep(DWORD ms) {
+  if (GetCurrentThreadId() == g_main_thread) record_call("Sleep " + std::to_string(ms));
+  g_real_sleep(ms);
+}
+
+typedef int(WINAPI* MessageBoxFn)(HWND, LPCSTR, LPCSTR, UINT);
+MessageBoxFn g_real_message_box;
+
+int WINAPI recording_message_box(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+  std::string shown = text ? text : "";
+  for (char& c : shown)
+    if (c == '\n') c = '|';
+  record_call("box caption=[" + std::string(caption ? caption : "(null)") + "] text=[" + shown + "]");
+  int answer = g_real_message_box(owner, text, caption, style);
+  record_call("box answer=" + std::to_string(answer));
+  return answer;
+}
+
 // Shell_NotifyIconA as the program calls it, recorded, then passed on.
 typedef BOOL(WINAPI* NotifyFn)(DWORD, PNOTIFYICONDATAA);
 NotifyFn g_real_notify;
@@ -101,6 +249,7 @@ BOOL WINAPI recording_notify(DWORD message, PNOTIFYICONDATAA data) {
     entry += balloon;
   }
   append_line(probe_file("tray"), entry);
+  record_call(tray_call_line(message, data));
   return g_real_notify(message, data);
 }
 
@@ -119,6 +268,7 @@ BOOL WINAPI recording_create_process(LPCSTR application, LPSTR command_line, LPS
                 static_cast<unsigned long>(startup ? startup->dwFlags : 0), application ? application : "",
                 command_line ? command_line : "", folder ? folder : "");
   append_line(probe_file("process"), line);
+  record_call(std::string("process cmd=[") + (command_line ? command_line : "") + "]");
   return g_real_create_process(application, command_line, process_security, thread_security, inherit, flags,
                                environment, folder, startup, information);
 }
@@ -152,6 +302,23 @@ void patch_imports() {
       patch_import("shell32.dll", "Shell_NotifyIconA", reinterpret_cast<void*>(recording_notify)));
   g_real_create_process = reinterpret_cast<CreateProcessFn>(
       patch_import("kernel32.dll", "CreateProcessA", reinterpret_cast<void*>(recording_create_process)));
+  g_main_thread = GetCurrentThreadId();
+  g_real_open_manager = reinterpret_cast<OpenManagerFn>(
+      patch_import("advapi32.dll", "OpenSCManagerA", reinterpret_cast<void*>(recording_open_manager)));
+  g_real_open_service = reinterpret_cast<OpenServiceFn>(
+      patch_import("advapi32.dll", "OpenServiceA", reinterpret_cast<void*>(recording_open_service)));
+  g_real_close = reinterpret_cast<CloseFn>(
+      patch_import("advapi32.dll", "CloseServiceHandle", reinterpret_cast<void*>(recording_close)));
+  g_real_start = reinterpret_cast<StartFn>(
+      patch_import("advapi32.dll", "StartServiceA", reinterpret_cast<void*>(recording_start)));
+  g_real_query = reinterpret_cast<QueryFn>(
+      patch_import("advapi32.dll", "QueryServiceStatus", reinterpret_cast<void*>(recording_query)));
+  g_real_control = reinterpret_cast<ControlFn>(
+      patch_import("advapi32.dll", "ControlService", reinterpret_cast<void*>(recording_control)));
+  g_real_sleep =
+      reinterpret_cast<SleepFn>(patch_import("kernel32.dll", "Sleep", reinterpret_cast<void*>(recording_sleep)));
+  g_real_message_box = reinterpret_cast<MessageBoxFn>(
+      patch_import("user32.dll", "MessageBoxA", reinterpret_cast<void*>(recording_message_box)));
 }
 
 }  // namespace
@@ -162,6 +329,8 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK probe_hook(int code, WPARAM wp
     if (call->message == probe_message()) {
       if (call->wParam == PROBE_DUMP_MENU) dump_open_menu();
       if (call->wParam == PROBE_PING) append_line(probe_file("ping"), "pong");
+      if (call->wParam == PROBE_FAIL_MANAGER) InterlockedExchange(&g_fail_manager, static_cast<LONG>(call->lParam));
+      if (call->wParam == PROBE_FAIL_QUERY) InterlockedExchange(&g_fail_query, static_cast<LONG>(call->lParam));
     }
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);

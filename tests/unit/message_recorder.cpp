@@ -23,6 +23,7 @@ const char* format_for(int id) {
       {IDS_ERR_STORE_DEFAULT, "%s"},
       {IDS_ERR_WRITE_REGISTRY_VALUE, "%s|%s"},
       {IDS_ERR_CREATE_PROCESS, "%s|%s|%s"},
+      {IDS_ERR_OPEN_SCMANAGER, "%d"},
       // Texts that are built into other texts take their real wording.
       {IDS_TIP_PRODUCT, "Quillmoor"},
       {IDS_TIP_CONNECTED_TO, "\nConnected to: "},
@@ -31,6 +32,7 @@ const char* format_for(int id) {
       {IDS_TIP_ASSIGNED_IP, "\nAssigned IP: %s"},
       {IDS_BALLOON_CONNECTED_TITLE, "%s is now connected."},
       {IDS_BALLOON_ASSIGNED_IP, "Assigned IP: %s"},
+      {IDS_SERVICE_STARTED, "OpenVPN Service started."},
   };
   auto it = formats.find(id);
   return it == formats.end() ? "" : it->second;
@@ -56,5 +58,5 @@ int load_message_text(int id, char* buf, int capacity) {
 
 int present_message(MessageKind kind, const char*, const char* text) {
   recorded_messages().push_back({g_last_id, kind, text});
-  return kind == MESSAGE_QUESTION ? g_answer : ANSWER_OK;
+  return kind == MESSAGE_QUESTION || kind == MESSAGE_PLAIN_QUESTION ? g_answer : ANSWER_OK;
 }

@@ -1,0 +1,111 @@
+// The service operations' calls to the Service Control Manager and to the
+// rest of the program.
+#include "service/service.h"
+
+#include <windows.h>
+
+#include "app/messages.h"
+#include "app/options.h"
+#include "connection/scripts.h"
+#include "resource.h"
+#include "service/service_control.h"
+#include "tray/menus.h"
+#include "tray/tray_icon.h"
+
+static_assert(SERVICE_STATUS_STOPPED == SERVICE_STOPPED, "the service manager's states");
+static_assert(SERVICE_STATUS_START_PENDING == SERVICE_START_PENDING, "the service manager's states");
+static_assert(SERVICE_STATUS_RUNNING == SERVICE_RUNNING, "the service manager's states");
+
+namespace {
+
+const char SERVICE_NAME[] = "OpenVPNService";
+
+// A service command that arrives while another one waits in a message box
+// (a nested message loop on this thread) is not started over it.
+bool g_busy;
+
+SC_HANDLE as_handle(OpaqueHandle handle) { return static_cast<SC_HANDLE>(handle); }
+
+DWORD access_rights(ServiceAccess access) {
+  switch (access) {
+    case SERVICE_ACCESS_QUERY:
+      return SERVICE_QUERY_STATUS;
+    case SERVICE_ACCESS_START_QUERY:
+      return SERVICE_START | SERVICE_QUERY_STATUS;
+    case SERVICE_ACCESS_STOP:
+      return SERVICE_STOP;
+  }
+  return 0;
+}
+
+const ServiceCalls& win32_calls() {
+  static const ServiceCalls calls = {
+      [](unsigned long* error) -> OpaqueHandle {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+        *error = manager == nullptr ? GetLastError() : 0;
+        return manager;
+      },
+      [](OpaqueHandle manager, ServiceAccess access) -> OpaqueHandle {
+        return OpenServiceA(as_handle(manager), SERVICE_NAME, access_rights(access));
+      },
+      [](OpaqueHandle handle) { CloseServiceHandle(as_handle(handle)); },
+      [](OpaqueHandle service, ServiceStatusReading* status) {
+        SERVICE_STATUS current = {};
+        if (!QueryServiceStatus(as_handle(service), &current)) return false;
+        *status = {current.dwCurrentState, current.dwCheckPoint, current.dwWaitHint};
+        return true;
+      },
+      [](OpaqueHandle service) { return StartServiceA(as_handle(service), 0, nullptr) != 0; },
+      [](OpaqueHandle service) {
+        SERVICE_STATUS status = {};
+        return ControlService(as_handle(service), SERVICE_CONTROL_STOP, &status) != 0;
+      },
+      []() -> uint32_t { return GetTickCount(); },
+      [](unsigned milliseconds) { Sleep(milliseconds); },
+      [](ServiceScript script, int index) {
+        switch (script) {
+          case SERVICE_SCRIPT_PRECONNECT:
+            run_preconnect_script(index);
+            break;
+          case SERVICE_SCRIPT_CONNECT:
+            run_connect_script(index, 1);
+            break;
+          case SERVICE_SCRIPT_DISCONNECT:
+            run_disconnect_script(index, 1);
+            break;
+        }
+      },
+      []() { set_service_menu_state(); },
+      []() { refresh_tray_icon(); },
+      [](int tray_state) { update_tray_icon(tray_state); },
+      [](const char* title, const char* text) { show_tray_balloon(title, text); },
+  };
+  return calls;
+}
+
+int run_guarded(int (*operation)(Options&, const ServiceCalls&)) {
+  if (g_busy) return 0;
+  g_busy = true;
+  int result = operation(g_options, win32_calls());
+  g_busy = false;
+  return result;
+}
+
+}  // namespace
+
+int query_openvpn_service() { return run_guarded(query_service); }
+int start_openvpn_service() { return run_guarded(start_service); }
+int stop_openvpn_service() { return run_guarded(stop_service); }
+int restart_openvpn_service() { return run_guarded(restart_service); }
+
+void service_double_click() {
+  if (g_busy) return;
+  if (g_options.service_running == SVC_STOPPED) {
+    start_openvpn_service();
+  } else if (g_options.service_running == SVC_RUNNING) {
+    g_busy = true;
+    bool stop = ask_plain_question(IDS_ASK_STOP_SERVICE) == ANSWER_YES;
+    g_busy = false;
+    if (stop) stop_openvpn_service();
+  }
+}
