@@ -4,8 +4,10 @@
 // it (the key's name and ".qmnew", in the same folder, so that the rename
 // cannot cross volumes), is flushed to the disk and only then put in the
 // key's place in one step. Until then the key's name holds the complete old
-// key; a failure on the way removes the new file again. A process killed
-// midway leaves the new file behind; the next change writes over it.
+// key; a failure on the way removes the new file again. While it is
+// written the new file is marked for deletion (on Windows; on Linux it has
+// no name yet), so that a program killed midway leaves nothing either;
+// where the file system cannot do that, the next change writes over it.
 #pragma once
 
 #include <cstddef>

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 
 #include "keys/key_file.h"
 #include "key_samples.h"
+#include "key_writer_child.h"
 #include "keys/passphrase_change.h"
 #include "message_recorder.h"
 #include "openssl_command.h"
@@ -503,38 +505,65 @@ TEST_F(PassphraseChange, LeftoverFromAnEarlierAttemptIsReplaced) {
   EXPECT_TRUE(no_stray_file(path));
 }
 
-#ifndef _WIN32
-TEST_F(PassphraseChange, ProcessKilledDuringTheWriteLeavesTheOldKey) {
+// Runs a rewrite in another process that dies with half of the new content
+// written; true when it died that way.
+bool rewrite_in_dying_process(bool pkcs12, const std::string& path) {
+#ifdef _WIN32
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string exe(self, n);
+  exe = exe.substr(0, exe.find_last_of('\\') + 1) + kKeyWriterExe;
+  std::string command_line = "\"" + exe + "\" " + (pkcs12 ? "pkcs12" : "pem") + " \"" + path + "\" " + kOld + " " + kNew;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!CreateProcessA(exe.c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    ADD_FAILURE() << "cannot run " << exe;
+    return false;
+  }
+  DWORD code = 0;
+  bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(process.hProcess, 1);
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return ended && code == kKeyWriterKilled;
+#else
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    KeyFileOps ops = PLATFORM_KEY_FILE_OPS;
+    ops.write = [](void*, void* handle, const unsigned char* data, size_t size) {
+      PLATFORM_KEY_FILE_OPS.write(nullptr, handle, data, size / 2);
+      raise(SIGKILL);
+      return 0;
+    };
+    auto rewrite = pkcs12 ? rewrite_pkcs12_key : rewrite_pem_key;
+    rewrite(ops, path.c_str(), wide(u16(kOld)), wide(u16(kNew)));
+    _exit(0);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+#endif
+}
+
+TEST_F(PassphraseChange, ProcessKilledDuringTheWriteLeavesTheOldKeyAndNothingElse) {
   for (bool pkcs12 : {false, true}) {
     const char* material = pkcs12 ? "named_with_cas.p12" : "rsa_traditional.key";
     SCOPED_TRACE(material);
     const std::string path = place(material);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // The child dies with half of the new content written.
-      KeyFileOps ops = PLATFORM_KEY_FILE_OPS;
-      ops.write = [](void*, void* handle, const unsigned char* data, size_t size) {
-        PLATFORM_KEY_FILE_OPS.write(nullptr, handle, data, size / 2);
-        raise(SIGKILL);
-        return 0;
-      };
-      auto rewrite = pkcs12 ? rewrite_pkcs12_key : rewrite_pem_key;
-      rewrite(ops, path.c_str(), wide(u16(kOld)), wide(u16(kNew)));
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(rewrite_in_dying_process(pkcs12, path));
     EXPECT_EQ(file_text(path), g_materials->bytes(material));
-    // The next change goes through and takes the half-written file's place.
+    // The half-written file was never given its name, or the system
+    // removed it with the process.
+    EXPECT_TRUE(no_stray_file(path));
+    // And the next change goes through.
     clear_recorded_messages();
     auto rewrite = pkcs12 ? rewrite_pkcs12_key : rewrite_pem_key;
     EXPECT_EQ(rewrite(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_DONE);
     EXPECT_TRUE(no_stray_file(path));
   }
 }
-#endif
 
 TEST(NewPassphraseCheck, MatchAndLengthBeforeAnyFileIsTouched) {
   struct Case {
