@@ -28,6 +28,8 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick
   # Test tooling and the real OpenVPN for the tests that drive it.
   python3 openvpn iproute2
+  # The openssl command: the key tests make and check their keys with it.
+  openssl
 )
 
 SOURCES_FILE=/etc/apt/sources.list.d/debian.sources

@@ -9,6 +9,7 @@
 #include "connection/control.h"
 #include "connection/launch.h"
 #include "connection/viewer.h"
+#include "keys/passphrase_dialog.h"
 #include "resource.h"
 #include "service/service.h"
 #include "tray/menu_layout.h"
@@ -162,6 +163,17 @@ void run_about_dialog() {
   g_about_dialog_open = 0;
 }
 
+// Change Password of entry index: dialog 170, at most one at a time.
+int g_passphrase_dialog_open;
+
+void run_passphrase_dialog(int index) {
+  if (g_passphrase_dialog_open) return;
+  g_passphrase_dialog_open = 1;
+  DialogBoxParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(IDD_CHANGE_PASSPHRASE), main_window(),
+                  change_passphrase_dialog_proc, reinterpret_cast<LPARAM>(&index));
+  g_passphrase_dialog_open = 0;
+}
+
 LRESULT on_command(WORD id, LPARAM lparam) {
   if (in_range(id, IDM_CONNECT)) {
     connect_command(id - IDM_CONNECT, lparam);
@@ -179,6 +191,8 @@ LRESULT on_command(WORD id, LPARAM lparam) {
     stop_openvpn_service();
   } else if (id == IDM_SERVICE_RESTART) {
     restart_openvpn_service();
+  } else if (in_range(id, IDM_PASSPHRASE)) {
+    run_passphrase_dialog(id - IDM_PASSPHRASE);
   } else if (id == IDM_ABOUT) {
     run_about_dialog();
   } else if (id == IDM_EXIT) {

@@ -98,6 +98,10 @@ PROFILES = {
     "pem": ("main", ["cert client.crt", "key client-pem.key"]),
     "pkcs8": ("main", ["cert client.crt", "key client-pkcs8.key"]),
     "pkcs12": ("main", ["pkcs12 client.p12"]),
+    # Keys whose passphrase the test changes through quillmoor.exe: it
+    # copies client-pem.key and client.p12 there first.
+    "pemchange": ("main", ["cert client.crt", "key client-pem-change.key"]),
+    "pkcs12change": ("main", ["pkcs12 client-change.p12"]),
     "auth": ("auth", ["auth-user-pass"]),
     "expired": ("expired", CLIENT_CERT),
     "restart": ("restart", CLIENT_CERT + ["ping 1", "ping-restart 3"]),

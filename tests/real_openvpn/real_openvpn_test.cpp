@@ -37,12 +37,17 @@ constexpr int kStatusLog = 162;
 constexpr int kStatusDisconnect = 163;
 constexpr int kAuthUserEdit = 181;
 constexpr int kAuthPasswordEdit = 182;
+constexpr int kChangePasswordCommand = 800;  // + index
+constexpr int kOldPassphraseEdit = 174;
+constexpr int kNewPassphraseEdit = 175;
+constexpr int kConfirmPassphraseEdit = 176;
 
 constexpr char kConnected[] = "Current State: Connected";         // 1222
 constexpr char kReconnecting[] = "Current State: Reconnecting";   // 1227
 constexpr char kCertificateExpired[] =                            // 1225
     "Unable to connect because your certificate has expired or the system time is incorrect.";
 constexpr char kConnectingFailed[] = "Connecting to %s has failed.";  // 1231
+constexpr char kPasswordChanged[] = "Your password has been changed.";  // 1511
 const wchar_t kPassphraseCaption[] = L"OpenVPN";                      // dialog 150
 const wchar_t kAuthCaption[] = L"OpenVPN\u2014User Authentication";   // dialog 180
 
@@ -91,8 +96,10 @@ class RealOpenVpnTest : public e2e::QuillmoorTest {
   // quillmoor.exe with the one configuration NAME.ovpn (so index 0) and
   // three passphrase attempts; the status window is shown while connecting
   // unless `silent`.
-  Quillmoor* start_with(const std::string& name, bool silent = false) {
-    world_.add_config(name + ".ovpn", "# played by the agent's client profile " + name + "\n");
+  // `text` is the configuration file's content; the client that runs plays
+  // the profile whatever it says.
+  Quillmoor* start_with(const std::string& name, bool silent = false, const std::string& text = "") {
+    world_.add_config(name + ".ovpn", text.empty() ? "# played by the agent's client profile " + name + "\n" : text);
     Quillmoor* q = start(std::string("--silent_connection ") + (silent ? "1" : "0") +
                          " --passphrase_attempts 3");
     if (!q) return nullptr;
@@ -368,6 +375,74 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeyCase{"TraditionalPem", "pem", kPemPassphrase},
                       KeyCase{"Pkcs8", "pkcs8", kPkcs8Passphrase},
                       KeyCase{"Pkcs12", "pkcs12", kPkcs12Passphrase}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Change Password (dialog 170) on the key file that the client uses, then a
+// connection: the old passphrase is refused and asked again, the new one
+// connects.
+
+struct ChangeCase {
+  const char* name;
+  const char* profile;
+  const char* original;  // the agent's key file it starts as
+  const char* key_file;  // the file the profile uses
+  const char* option;    // the configuration's option that names it
+  const char* old_passphrase;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedPassphrase : public RealOpenVpnTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangedPassphrase, NewOneConnectsOldOneIsRefused) {
+  const ChangeCase& c = GetParam();
+  const std::string pki = env_value("QM_AGENT_PKI");
+  ASSERT_FALSE(pki.empty()) << "QM_AGENT_PKI must name the agent's key folder";
+  const std::string key = e2e::join(pki, c.key_file);
+  ASSERT_TRUE(CopyFileA(e2e::join(pki, c.original).c_str(), key.c_str(), FALSE)) << key;
+  const std::string new_passphrase = "changed-Quill-9";
+
+  Quillmoor* q = start_with(c.profile, kPromptsSilently, std::string(c.option) + " \"" + key + "\"\n");
+  ASSERT_NE(q, nullptr);
+  PostMessageA(q->main_window(), WM_COMMAND, MAKEWPARAM(kChangePasswordCommand, 0), 0);
+  HWND change = wait_dialog(q, (L"Change Password (" + widen(c.profile) + L")").c_str());
+  ASSERT_NE(change, nullptr) << "no Change Password dialog" << scene(q, c.profile);
+  ASSERT_TRUE(type_into(change, kOldPassphraseEdit, c.old_passphrase) &&
+              type_into(change, kNewPassphraseEdit, new_passphrase) &&
+              type_into(change, kConfirmPassphraseEdit, new_passphrase));
+  e2e::press(change, IDOK);
+  std::optional<e2e::MessageBoxInfo> box = q->wait_message_box(e2e::text::kCaption, kDialogMs);
+  ASSERT_TRUE(box.has_value()) << "no message box" << scene(q, c.profile);
+  EXPECT_EQ(box->text, kPasswordChanged);
+  ASSERT_NO_FATAL_FAILURE(dismiss(*box));
+  ASSERT_TRUE(dialog_gone(change));
+
+  connect(q);
+  HWND first = wait_dialog(q, kPassphraseCaption);
+  ASSERT_NE(first, nullptr) << "no passphrase dialog" << scene(q, c.profile);
+  ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, c.profile, first, c.old_passphrase));
+  HWND second = wait_dialog(q, kPassphraseCaption);
+  ASSERT_NE(second, nullptr) << "the old passphrase was not refused" << scene(q, c.profile);
+  ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, c.profile, second, new_passphrase));
+  ASSERT_TRUE(reaches_state(q, c.profile, kConnected, kConnectMs));
+
+  PostMessageA(q->main_window(), WM_COMMAND, MAKEWPARAM(kDisconnectCommand, 0), 0);
+  ASSERT_TRUE(closes_quietly(q, c.profile));
+  std::vector<AgentSession> runs = finished_sessions(c.profile, 2);
+  ASSERT_EQ(runs.size(), 2u) << scene(q, c.profile);
+  EXPECT_EQ(runs[0].inputs, std::vector<std::string>{c.old_passphrase}) << runs[0].describe();
+  EXPECT_NE(runs[0].exit_code, 0) << runs[0].describe();
+  EXPECT_EQ(runs[1].inputs, std::vector<std::string>{new_passphrase}) << runs[1].describe();
+  EXPECT_TRUE(runs[1].stop) << runs[1].describe();
+  EXPECT_EQ(runs[1].exit_code, 0) << runs[1].describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedPassphrase,
+    ::testing::Values(ChangeCase{"Pem", "pemchange", "client-pem.key", "client-pem-change.key", "key", kPemPassphrase},
+                      ChangeCase{"Pkcs12", "pkcs12change", "client.p12", "client-change.p12", "pkcs12",
+                                 kPkcs12Passphrase}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -133,7 +133,8 @@ if ! qm_poll 120 agent_ready || [[ ! -s $WORK/port ]]; then
 fi
 QM_RELAY_PORT="$(tr -dc '0-9' <"$WORK/port")"
 QM_AGENT_RECORDS="$(qm_winpath "$WORK/records")"
-export QM_RELAY_PORT QM_AGENT_RECORDS
+QM_AGENT_PKI="$(qm_winpath "$WORK/agent/pki")"
+export QM_RELAY_PORT QM_AGENT_RECORDS QM_AGENT_PKI
 
 rc=0
 run_tests "${GTEST_ARGS[@]}" || rc=$?

@@ -24,6 +24,12 @@ const char* format_for(int id) {
       {IDS_ERR_WRITE_REGISTRY_VALUE, "%s|%s"},
       {IDS_ERR_CREATE_PROCESS, "%s|%s|%s"},
       {IDS_ERR_OPEN_SCMANAGER, "%d"},
+      {IDS_ERR_OPEN_CONFIG, "%s"},
+      {IDS_ERR_PASSPHRASE_TOO_SHORT, "%d"},
+      {IDS_ERR_OPEN_KEY, "%s"},
+      {IDS_ERR_OPEN_KEY_FOR_WRITING, "%s"},
+      {IDS_ERR_WRITE_KEY, "%s"},
+      {IDS_ERR_READ_PKCS12, "%s"},
       // Texts that are built into other texts take their real wording.
       {IDS_TIP_PRODUCT, "Quillmoor"},
       {IDS_TIP_CONNECTED_TO, "\nConnected to: "},

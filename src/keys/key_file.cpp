@@ -1,0 +1,56 @@
+#include "keys/key_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "prompts/secure_wipe.h"
+
+const char KEY_FILE_NEW_SUFFIX[] = ".qmnew";
+static_assert(sizeof KEY_FILE_NEW_SUFFIX - 1 == KEY_FILE_NEW_SUFFIX_LENGTH, "suffix length");
+
+int read_key_file(const char* path, std::vector<unsigned char>* bytes) {
+  bytes->clear();
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return 0;
+  // Read in blocks into a buffer that grows only by reserving ahead, so no
+  // copy of the key is left behind in freed memory.
+  bytes->reserve(KEY_FILE_MAX_SIZE + 1);
+  unsigned char block[4096];
+  size_t got;
+  int ok = 1;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+    if (bytes->size() + got > KEY_FILE_MAX_SIZE) {
+      ok = 0;
+      break;
+    }
+    bytes->insert(bytes->end(), block, block + got);
+  }
+  if (std::ferror(file)) ok = 0;
+  std::fclose(file);
+  secure_wipe(block, sizeof block);
+  if (!ok) wipe_bytes(bytes);
+  return ok;
+}
+
+void wipe_bytes(std::vector<unsigned char>* bytes) {
+  if (!bytes->empty()) secure_wipe(bytes->data(), bytes->size());
+  bytes->clear();
+}
+
+StoreResult store_key_file(const KeyFileOps& ops, const char* path, const unsigned char* data, size_t size) {
+  if (!ops.can_replace(ops.context, path)) return STORE_CANNOT_OPEN;
+  const std::string new_path = std::string(path) + KEY_FILE_NEW_SUFFIX;
+  void* handle = nullptr;
+  if (!ops.create(ops.context, new_path.c_str(), &handle)) return STORE_CANNOT_OPEN;
+  if (!ops.write(ops.context, handle, data, size)) {
+    ops.abandon(ops.context, handle);
+    ops.remove(ops.context, new_path.c_str());
+    return STORE_WRITE_FAILED;
+  }
+  if (!ops.flush_close(ops.context, handle) || !ops.replace(ops.context, new_path.c_str(), path)) {
+    ops.remove(ops.context, new_path.c_str());
+    return STORE_WRITE_FAILED;
+  }
+  return STORE_DONE;
+}
