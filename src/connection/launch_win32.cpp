@@ -11,6 +11,8 @@
 #include "connection/openvpn_interface.h"
 #include "connection/scripts.h"
 #include "connection/status_window.h"
+#include "proxy/proxy.h"
+#include "proxy/proxy_options.h"
 #include "resource.h"
 
 namespace {
@@ -46,7 +48,7 @@ struct LaunchHandles {
   explicit LaunchHandles(int i) : index(i) {}
 
   int fail() {
-    if (proxy_options_built && g_options.proxy_authfile[0] != '\0') DeleteFileA(g_options.proxy_authfile);
+    if (proxy_options_built) delete_proxy_authfile(index);
     for (HANDLE* h : {&output_read_tmp, &output_write, &error_write, &input_read, &input_write_tmp, &output_read,
                       &input_write})
       close_if_open(*h);
@@ -158,8 +160,8 @@ int start_openvpn(int index) {
     return h.fail();
   }
 
-  // Proxy options come with the proxy settings; until then there are none.
-  char proxy_options[100] = "";
+  char proxy_options[PROXY_OPTIONS_CAPACITY];
+  build_proxy_options(index, proxy_options, sizeof proxy_options);
   h.proxy_options_built = true;
 
   char command_line[256];

@@ -92,7 +92,7 @@ void handle_connecting_line(const MonitorEffects& fx, int index, const char* lin
     c.restart = 0;
     fx.set_menu_state(fx.context, index, CONNECTED);
     fx.update_tray_icon(fx.context, TRAY_CONNECTED);
-    fx.delete_proxy_authfile(fx.context);
+    fx.delete_proxy_authfile(fx.context, index);
     c.failed_psw_attempts = 0;
     fx.set_status(fx.context, index, IDS_STATE_CONNECTED, IDI_CONNECTED);
     if (g_options.show_balloon[0] != '0') show_connected_balloon(fx, index);

@@ -35,7 +35,7 @@ struct MonitorEffects {
   void (*set_menu_state)(void* context, int index, int state);
   void (*update_tray_icon)(void* context, int tray_state);
   void (*refresh_tray_icon)(void* context);
-  void (*delete_proxy_authfile)(void* context);
+  void (*delete_proxy_authfile)(void* context, int index);
   // Status line text and the window's small icon.
   void (*set_status)(void* context, int index, int text_id, int icon_id);
   void (*show_balloon)(void* context, const char* title, const char* text);

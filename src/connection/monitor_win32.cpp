@@ -13,6 +13,7 @@
 #include "connection/pipe_source_win32.h"
 #include "connection/scripts.h"
 #include "connection/status_window.h"
+#include "proxy/proxy.h"
 #include "resource.h"
 #include "tray/menu_layout.h"
 #include "tray/menus.h"
@@ -22,10 +23,6 @@ namespace {
 
 Connection& entry(int index) { return g_options.connections[index]; }
 HWND window_of(int index) { return static_cast<HWND>(entry(index).status_window.load()); }
-
-void delete_proxy_authfile() {
-  if (g_options.proxy_authfile[0] != '\0') DeleteFileA(g_options.proxy_authfile);
-}
 
 void close_entry_handle(OpaqueHandle& handle) {
   if (handle != nullptr) CloseHandle(static_cast<HANDLE>(handle));
@@ -39,7 +36,7 @@ const MonitorEffects WIN32_EFFECTS = {
     [](void*, int index, int state) { set_menu_state(index, state); },
     [](void*, int tray_state) { update_tray_icon(tray_state); },
     [](void*) { refresh_tray_icon(); },
-    [](void*) { delete_proxy_authfile(); },
+    [](void*, int index) { delete_proxy_authfile(index); },
     [](void*, int index, int text_id, int icon_id) {
       set_status_text(index, text_id);
       if (icon_id != 0 && window_of(index) != nullptr) set_dialog_icons(window_of(index), icon_id);
@@ -110,7 +107,7 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   close_entry_handle(c.process);
   close_exit_event(index);
   set_menu_state(index, DISCONNECTING);
-  delete_proxy_authfile();
+  delete_proxy_authfile(index);
   monitor_ended(WIN32_EFFECTS, index);
   return 0;
 }

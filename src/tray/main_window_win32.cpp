@@ -8,6 +8,7 @@
 #include "connection/control.h"
 #include "connection/launch.h"
 #include "connection/viewer.h"
+#include "proxy/proxy.h"
 #include "resource.h"
 #include "tray/menu_layout.h"
 #include "tray/menus.h"
@@ -19,6 +20,7 @@ UINT g_taskbar_created_message;
 
 // One flag per modal dialog that a menu command opens: 1 while it runs.
 int g_about_dialog_open;
+int g_proxy_dialog_open;
 
 // While the popup menu is up, tray clicks must not rebuild it under it.
 bool g_menu_open;
@@ -128,12 +130,13 @@ LRESULT on_power(HWND window, WPARAM event, LPARAM lparam) {
   }
 }
 
-void run_about_dialog() {
-  if (g_about_dialog_open) return;
-  g_about_dialog_open = 1;
-  DialogBoxParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(IDD_ABOUT), main_window(),
-                  about_dialog_proc, 0);
-  g_about_dialog_open = 0;
+// Runs a menu command's modal dialog unless its flag says it is open.
+void run_dialog_once(int& open_flag, int template_id, DLGPROC procedure) {
+  if (open_flag) return;
+  open_flag = 1;
+  DialogBoxParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(template_id), main_window(),
+                  procedure, 0);
+  open_flag = 0;
 }
 
 LRESULT on_command(WORD id) {
@@ -147,8 +150,10 @@ LRESULT on_command(WORD id) {
     view_log(id - IDM_VIEWLOG);
   } else if (in_range(id, IDM_EDITCONFIG)) {
     edit_config(id - IDM_EDITCONFIG);
+  } else if (id == IDM_PROXY) {
+    run_dialog_once(g_proxy_dialog_open, IDD_PROXY, proxy_dialog_proc);
   } else if (id == IDM_ABOUT) {
-    run_about_dialog();
+    run_dialog_once(g_about_dialog_open, IDD_ABOUT, about_dialog_proc);
   } else if (id == IDM_EXIT) {
     confirm_exit(main_window());
   }

@@ -23,6 +23,8 @@ const char* format_for(int id) {
       {IDS_ERR_STORE_DEFAULT, "%s"},
       {IDS_ERR_WRITE_REGISTRY_VALUE, "%s|%s"},
       {IDS_ERR_CREATE_PROCESS, "%s|%s|%s"},
+      {IDS_ERR_IE_PROXY, "%s"},
+      {IDS_ERR_CREATE_PROXY_KEY, "%s"},
       // Texts that are built into other texts take their real wording.
       {IDS_TIP_PRODUCT, "Quillmoor"},
       {IDS_TIP_CONNECTED_TO, "\nConnected to: "},

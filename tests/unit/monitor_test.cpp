@@ -31,7 +31,7 @@ struct Recorder {
         [](void* c, int i, int s) { of(c).add("menu " + std::to_string(i) + " " + std::to_string(s)); },
         [](void* c, int s) { of(c).add("tray " + std::to_string(s)); },
         [](void* c) { of(c).add("refresh"); },
-        [](void* c) { of(c).add("delete_authfile"); },
+        [](void* c, int) { of(c).add("delete_authfile"); },
         [](void* c, int i, int text, int icon) {
           of(c).add("status " + std::to_string(i) + " " + std::to_string(text) + " " + std::to_string(icon));
         },

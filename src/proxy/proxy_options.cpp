@@ -1,0 +1,109 @@
+#include "proxy/proxy_options.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "app/messages.h"
+#include "resource.h"
+
+namespace {
+
+const char HTTP_ENTRY[] = "http=";
+
+// snprintf into a fixed buffer: the options are cut to fit.
+void format_cut(char* text, unsigned capacity, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, capacity, format, args);
+  va_end(args);
+}
+
+// "--http-proxy HOST PORT", with the credentials file when authentication
+// applies (the dialog has asked for them first).
+void http_proxy_options(const ProxyOptionsPlatform& p, const ProxySettings& s, const char* authfile, const char* host,
+                        const char* port, char* text, unsigned capacity) {
+  if (s.http_auth == 1) {
+    p.ask_credentials(p.context, authfile);
+    format_cut(text, capacity, "--http-proxy %s %s %s", host, port, authfile);
+  } else {
+    format_cut(text, capacity, "--http-proxy %s %s", host, port);
+  }
+}
+
+void ie_proxy_options(const ProxyOptionsPlatform& p, const ProxySettings& s, const char* authfile, char* text,
+                      unsigned capacity) {
+  std::string proxy;
+  const char* reason = "";
+  if (!p.query_ie_proxy(p.context, &proxy, &reason)) {
+    show_message(IDS_ERR_IE_PROXY, reason);
+    return;
+  }
+  if (proxy.size() <= 1) return;
+  size_t colon = proxy.find(':');
+  if (colon == std::string::npos) {
+    http_proxy_options(p, s, authfile, proxy.c_str(), "80", text, capacity);
+  } else {
+    std::string host = proxy.substr(0, colon);
+    http_proxy_options(p, s, authfile, host.c_str(), proxy.c_str() + colon + 1, text, capacity);
+  }
+}
+
+}  // namespace
+
+int parse_ie_proxy_list(unsigned long access_type, const char* list, std::string* proxy, const char** reason) {
+  proxy->clear();
+  if (access_type == IE_ACCESS_DIRECT) return 1;
+  if (access_type != IE_ACCESS_PROXY) {
+    *reason = "Unknown Proxy Type";
+    return 0;
+  }
+  if (list == nullptr) list = "";
+  if (std::strchr(list, '=') == nullptr) {
+    // One proxy for every protocol.
+    try {
+      proxy->assign(list);
+    } catch (const std::bad_alloc&) {
+      *reason = "malloc failed (2)";
+      return 0;
+    }
+    return 1;
+  }
+  // Entries separated by single blanks; a second blank makes an empty
+  // entry, which never matches.
+  const char* entry = list;
+  while (*entry != '\0') {
+    if (std::strncmp(entry, HTTP_ENTRY, sizeof HTTP_ENTRY - 1) == 0) {
+      const char* start = entry + sizeof HTTP_ENTRY - 1;
+      const char* end = std::strchr(start, ' ');
+      try {
+        proxy->assign(start, end != nullptr ? static_cast<size_t>(end - start) : std::strlen(start));
+      } catch (const std::bad_alloc&) {
+        *reason = "malloc failed (3)";
+        return 0;
+      }
+      return 1;
+    }
+    const char* blank = std::strchr(entry, ' ');
+    if (blank == nullptr) break;
+    entry = blank + 1;
+  }
+  return 1;
+}
+
+void build_proxy_options(const ProxyOptionsPlatform& p, const ProxySettings& s, const char* authfile, char* dest,
+                         unsigned size) {
+  char text[PROXY_OPTIONS_CAPACITY] = "";
+  if (s.source == PROXY_SOURCE_MANUAL) {
+    if (s.type == PROXY_TYPE_HTTP) {
+      http_proxy_options(p, s, authfile, s.http_address, s.http_port, text, sizeof text);
+    } else {
+      // A SOCKS proxy never carries credentials.
+      format_cut(text, sizeof text, "--socks-proxy %s %s", s.socks_address, s.socks_port);
+    }
+  } else if (s.source == PROXY_SOURCE_IE) {
+    ie_proxy_options(p, s, authfile, text, sizeof text);
+  }
+  copy_text(dest, size, text);
+}
