@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "app/messages.h"
@@ -90,6 +91,27 @@ int parse_ie_proxy_list(unsigned long access_type, const char* list, std::string
     entry = blank + 1;
   }
   return 1;
+}
+
+int query_ie_proxy(const IeProxySource& source, std::string* proxy, const char** reason) {
+  proxy->clear();
+  const unsigned long size = source.size(source.context);
+  if (size == 0) {
+    *reason = "InternetQueryOption failed to return buffer size";
+    return 0;
+  }
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
+  if (!buffer) {
+    *reason = "malloc failed (1)";
+    return 0;
+  }
+  unsigned long access_type = 0;
+  const char* list = nullptr;
+  if (!source.fetch(source.context, buffer.get(), size, &access_type, &list)) {
+    *reason = "InternetQueryOption() failed to find proxy info";
+    return 0;
+  }
+  return parse_ie_proxy_list(access_type, list, proxy, reason);
 }
 
 void build_proxy_options(const ProxyOptionsPlatform& p, const ProxySettings& s, const char* authfile, char* dest,

@@ -19,6 +19,22 @@ enum { IE_ACCESS_DIRECT = 1, IE_ACCESS_PROXY = 3 };
 // "http=" entry), 0 with a fixed reason text when it cannot be told.
 int parse_ie_proxy_list(unsigned long access_type, const char* list, std::string* proxy, const char** reason);
 
+// Internet Explorer's proxy settings as WinINet reports them: first the
+// size of the record, then the record itself in a buffer of that size.
+struct IeProxySource {
+  void* context;
+  // The size that a query without a buffer reports; 0 when none.
+  unsigned long (*size)(void* context);
+  // Fills the buffer and reads the access type and the proxy list (which
+  // points into the buffer); 0 when the settings cannot be fetched.
+  int (*fetch)(void* context, void* buffer, unsigned long size, unsigned long* access_type, const char** list);
+};
+
+// Asks the source for the settings and reads them as parse_ie_proxy_list
+// does; on failure reason is one of the fixed texts of message 1208. The
+// buffer is released on every path.
+int query_ie_proxy(const IeProxySource& source, std::string* proxy, const char** reason);
+
 struct ProxyOptionsPlatform {
   void* context;
   // Internet Explorer's HTTP proxy, as parse_ie_proxy_list gives it.

@@ -3,39 +3,33 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include <memory>
-#include <new>
-
 #include "proxy/proxy.h"
 #include "proxy/proxy_options.h"
 
 namespace {
 
-int query_ie_proxy(void*, std::string* proxy, const char** reason) {
-  DWORD size = 0;
-  InternetQueryOptionA(nullptr, INTERNET_OPTION_PROXY, nullptr, &size);
-  if (size == 0) {
-    *reason = "InternetQueryOption failed to return buffer size";
-    return 0;
-  }
-  // Room for the record itself at least, whatever size is reported.
-  if (size < sizeof(INTERNET_PROXY_INFO)) size = sizeof(INTERNET_PROXY_INFO);
-  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[size]);
-  if (!buffer) {
-    *reason = "malloc failed (1)";
-    return 0;
-  }
-  if (!InternetQueryOptionA(nullptr, INTERNET_OPTION_PROXY, buffer.get(), &size)) {
-    *reason = "InternetQueryOption() failed to find proxy info";
-    return 0;
-  }
-  const INTERNET_PROXY_INFO* info = reinterpret_cast<const INTERNET_PROXY_INFO*>(buffer.get());
-  return parse_ie_proxy_list(info->dwAccessType, reinterpret_cast<const char*>(info->lpszProxy), proxy, reason);
-}
+const IeProxySource WININET_SOURCE = {
+    nullptr,
+    [](void*) -> unsigned long {
+      DWORD size = 0;
+      InternetQueryOptionA(nullptr, INTERNET_OPTION_PROXY, nullptr, &size);
+      // Room for the record itself at least, whatever size is reported.
+      if (size != 0 && size < sizeof(INTERNET_PROXY_INFO)) size = sizeof(INTERNET_PROXY_INFO);
+      return size;
+    },
+    [](void*, void* buffer, unsigned long size, unsigned long* access_type, const char** list) -> int {
+      DWORD length = size;
+      if (!InternetQueryOptionA(nullptr, INTERNET_OPTION_PROXY, buffer, &length)) return 0;
+      const INTERNET_PROXY_INFO* info = static_cast<const INTERNET_PROXY_INFO*>(buffer);
+      *access_type = info->dwAccessType;
+      *list = reinterpret_cast<const char*>(info->lpszProxy);
+      return 1;
+    },
+};
 
 const ProxyOptionsPlatform WIN32_PLATFORM = {
     nullptr,
-    query_ie_proxy,
+    [](void*, std::string* proxy, const char** reason) { return query_ie_proxy(WININET_SOURCE, proxy, reason); },
     [](void*, const char* authfile) { ask_proxy_credentials(authfile); },
 };
 

@@ -54,6 +54,24 @@ void set_proxy_settings(Options& o, const ProxySettings& s) {
   copy_text(o.proxy_socks_port, sizeof o.proxy_socks_port, s.socks_port);
 }
 
+void read_proxy_values(const ProxyValueReader* reader, ProxySettings& s) {
+  if (reader == nullptr) return;
+  auto read = [reader](const char* name, char* buffer, unsigned capacity) {
+    reader->read(reader->context, name, buffer, capacity);
+  };
+  read("proxy_http_address", s.http_address, sizeof s.http_address);
+  read("proxy_http_port", s.http_port, sizeof s.http_port);
+  read("proxy_socks_address", s.socks_address, sizeof s.socks_address);
+  read("proxy_socks_port", s.socks_port, sizeof s.socks_port);
+  char source[FLAG_CAPACITY] = "0", type[FLAG_CAPACITY] = "0", auth[FLAG_CAPACITY] = "0";
+  read("proxy_source", source, sizeof source);
+  read("proxy_type", type, sizeof type);
+  read("proxy_http_auth", auth, sizeof auth);
+  s.source = stored_proxy_source(source);
+  s.type = stored_proxy_flag(type);
+  s.http_auth = stored_proxy_flag(auth);
+}
+
 int32_t stored_proxy_source(const char* text) {
   for (char code : {'1', '2', '3'})
     if (is_code(text, code)) return code - '0';

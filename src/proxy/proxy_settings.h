@@ -28,6 +28,20 @@ void set_proxy_settings(Options& options, const ProxySettings& settings);
 int32_t stored_proxy_source(const char* text);
 int32_t stored_proxy_flag(const char* text);
 
+// Reading the stored values at start-up. read copies a string value into
+// buffer when it exists and fits capacity (terminator included) and returns
+// its stored size; 0 otherwise, leaving buffer alone.
+struct ProxyValueReader {
+  void* context;
+  int (*read)(void* context, const char* name, char* buffer, unsigned capacity);
+};
+
+// Reads the seven values into settings in their order: the texts straight
+// into their fields (one that is missing or too long keeps the field), the
+// three codes through two-byte buffers that hold "0" before the read. With
+// no reader (the key cannot be opened) settings keep their defaults.
+void read_proxy_values(const ProxyValueReader* reader, ProxySettings& settings);
+
 // The credentials file of one connection: the temporary folder followed by
 // "openvpn_authfile_N.txt", N the table index, so that two launches that ask
 // for credentials at the same time never share a file. base is

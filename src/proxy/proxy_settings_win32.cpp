@@ -41,24 +41,6 @@ bool temp_folder(char* folder, unsigned capacity) {
   return true;
 }
 
-// A one-character code value: the buffer holds "0" unless the stored text
-// is one character long.
-void read_code(HKEY key, const char* name, char code[FLAG_CAPACITY]) {
-  code[0] = '0';
-  code[1] = '\0';
-  if (!read_string_value(key, name, code, FLAG_CAPACITY)) {
-    code[0] = '0';
-    code[1] = '\0';
-  }
-}
-
-// A text value straight into its field; a value that is missing or does
-// not fit leaves the field as it was.
-void read_text(HKEY key, const char* name, char* field, unsigned capacity) {
-  char buf[PROXY_ADDRESS_CAPACITY];
-  if (read_string_value(key, name, buf, capacity)) copy_text(field, capacity, buf);
-}
-
 HWND item(HWND dialog, int id) { return GetDlgItem(dialog, id); }
 bool checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 
@@ -155,23 +137,27 @@ void load_proxy_settings() {
   char authfile[PROXY_AUTHFILE_CAPACITY];
   proxy_authfile_base(folder, authfile, sizeof authfile);
 
+  ProxySettings settings = proxy_settings_of(g_options);
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, APP_REGISTRY_KEY, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    const ProxyValueReader reader = {
+        &key,
+        [](void* context, const char* name, char* buffer, unsigned capacity) {
+          // Through a buffer of our own: a failed query may have written
+          // into it, and the field must then keep its value.
+          char value[PROXY_ADDRESS_CAPACITY];
+          if (capacity > sizeof value) capacity = sizeof value;
+          int stored = read_string_value(*static_cast<HKEY*>(context), name, value, capacity);
+          if (stored) copy_text(buffer, capacity, value);
+          return stored;
+        },
+    };
+    read_proxy_values(&reader, settings);
+    RegCloseKey(key);
+  }
   Locked locked(g_proxy_lock);
   copy_text(g_options.proxy_authfile, sizeof g_options.proxy_authfile, authfile);
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, APP_REGISTRY_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  Options& o = g_options;
-  read_text(key, "proxy_http_address", o.proxy_http_address, sizeof o.proxy_http_address);
-  read_text(key, "proxy_http_port", o.proxy_http_port, sizeof o.proxy_http_port);
-  read_text(key, "proxy_socks_address", o.proxy_socks_address, sizeof o.proxy_socks_address);
-  read_text(key, "proxy_socks_port", o.proxy_socks_port, sizeof o.proxy_socks_port);
-  char source[FLAG_CAPACITY], type[FLAG_CAPACITY], auth[FLAG_CAPACITY];
-  read_code(key, "proxy_source", source);
-  read_code(key, "proxy_type", type);
-  read_code(key, "proxy_http_auth", auth);
-  o.proxy_source = stored_proxy_source(source);
-  o.proxy_type = stored_proxy_flag(type);
-  o.proxy_http_auth = stored_proxy_flag(auth);
-  RegCloseKey(key);
+  set_proxy_settings(g_options, settings);
 }
 
 int validate_proxy_settings(HWND dialog) {

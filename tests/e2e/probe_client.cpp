@@ -50,7 +50,7 @@ std::string probe_dll_path() {
 
 Probe::~Probe() {
   if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
-  for (const char* kind : {"menu", "tray", "ping", "process"}) DeleteFileA(file(kind).c_str());
+  for (const char* kind : {"menu", "tray", "ping", "process", "inet"}) DeleteFileA(file(kind).c_str());
 }
 
 std::string Probe::file(const char* kind) const {
@@ -118,6 +118,12 @@ std::vector<std::string> Probe::tray_calls() const {
 std::vector<std::string> Probe::process_calls() const {
   std::string text;
   read_file(file("process"), &text);
+  return lines_of(text);
+}
+
+std::vector<std::string> Probe::inet_calls() const {
+  std::string text;
+  read_file(file("inet"), &text);
   return lines_of(text);
 }
 

@@ -43,6 +43,10 @@ class Probe {
   // ("flags=0x8000020 inherit=1 startflags=0x100 app=[...] cmd=[...] dir=[...]").
   std::vector<std::string> process_calls() const;
 
+  // The calls to InternetQueryOptionA since the probe was loaded
+  // ("handle=... option=38 buffer=0 length=0").
+  std::vector<std::string> inet_calls() const;
+
  private:
   std::string file(const char* kind) const;
   HWND main_window_ = nullptr;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,82 @@ TEST(IeProxyList, AccessTypesAndLists) {
     int result = parse_ie_proxy_list(c.access, c.list, &proxy, &reason);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(result ? proxy : std::string(reason), c.proxy_or_reason);
+  }
+}
+
+// WinINet's two answers: the size, then the record.
+struct FakeWinInet {
+  unsigned long size = 64;
+  int fetch_ok = 1;
+  unsigned long access_type = IE_ACCESS_PROXY;
+  const char* list = "proxyhost:3128";
+  unsigned long fetched_with = 0;
+
+  IeProxySource source() {
+    return IeProxySource{
+        this,
+        [](void* c) { return static_cast<FakeWinInet*>(c)->size; },
+        [](void* c, void* buffer, unsigned long size, unsigned long* access_type, const char** list) {
+          FakeWinInet& f = *static_cast<FakeWinInet*>(c);
+          f.fetched_with = size;
+          std::memset(buffer, 0, size);  // the whole buffer is ours to fill
+          *access_type = f.access_type;
+          *list = f.list;
+          return f.fetch_ok;
+        },
+    };
+  }
+};
+
+TEST(IeProxyQuery, EachFailureReasonIsShownWith1208AndGivesNoOptions) {
+  const struct {
+    const char* name;
+    unsigned long size;
+    int fetch_ok;
+    unsigned long access_type;
+    const char* reason;  // null: no failure
+    const char* options;
+  } cases[] = {
+      {"no size reported", 0, 1, IE_ACCESS_PROXY, "InternetQueryOption failed to return buffer size", ""},
+      {"settings not fetched", 64, 0, IE_ACCESS_PROXY, "InternetQueryOption() failed to find proxy info", ""},
+      {"unknown access type", 64, 1, 4, "Unknown Proxy Type", ""},
+      {"preconfigured access type", 64, 1, 0, "Unknown Proxy Type", ""},
+      {"direct", 64, 1, IE_ACCESS_DIRECT, nullptr, ""},
+      {"named proxy", 64, 1, IE_ACCESS_PROXY, nullptr, "--http-proxy proxyhost 3128 C:\\Temp\\openvpn_authfile_0.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_recorded_messages();
+    FakeWinInet wininet;
+    wininet.size = c.size;
+    wininet.fetch_ok = c.fetch_ok;
+    wininet.access_type = c.access_type;
+    struct Launch {
+      FakeWinInet* wininet;
+      int dialogs = 0;
+    } launch{&wininet};
+    const ProxyOptionsPlatform platform = {
+        &launch,
+        [](void* l, std::string* proxy, const char** reason) {
+          return query_ie_proxy(static_cast<Launch*>(l)->wininet->source(), proxy, reason);
+        },
+        [](void* l, const char*) { ++static_cast<Launch*>(l)->dialogs; },
+    };
+    char dest[PROXY_OPTIONS_CAPACITY] = "junk";
+    build_proxy_options(platform, settings(1, 0, 1), kAuthfile, dest, sizeof dest);
+    EXPECT_STREQ(dest, c.options);
+    if (c.size != 0) {
+      EXPECT_EQ(wininet.fetched_with, c.size);
+    }
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(recorded_messages().empty());
+      EXPECT_EQ(launch.dialogs, c.options[0] != '\0' ? 1 : 0);
+    } else {
+      EXPECT_EQ(launch.dialogs, 0);
+      ASSERT_EQ(recorded_messages().size(), 1u);
+      EXPECT_EQ(recorded_messages()[0].id, IDS_ERR_IE_PROXY);
+      EXPECT_EQ(recorded_messages()[0].text, c.reason);
+    }
   }
 }
 
@@ -326,6 +403,65 @@ TEST(ProxyDialog, EnablingRulesOfEachClick) {
     EXPECT_EQ(e.changed, c.changed);
     EXPECT_EQ(e.enabled, c.enabled);
   }
+}
+
+// The program's key as the registry read sees it: a value is copied only
+// when it fits the buffer with its terminator.
+struct FakeKey {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> reads;  // "name/capacity", in order
+
+  ProxyValueReader reader() {
+    return ProxyValueReader{this, [](void* c, const char* name, char* buffer, unsigned capacity) {
+                              FakeKey& k = *static_cast<FakeKey*>(c);
+                              k.reads.push_back(std::string(name) + "/" + std::to_string(capacity));
+                              auto it = k.values.find(name);
+                              if (it == k.values.end() || it->second.size() + 1 > capacity) return 0;
+                              std::memcpy(buffer, it->second.c_str(), it->second.size() + 1);
+                              return static_cast<int>(it->second.size() + 1);
+                            }};
+  }
+};
+
+TEST(ProxySettings, StartUpReadsEachValueWithItsBufferSize) {
+  ProxySettings defaults = {};
+  ProxySettings s = defaults;
+  read_proxy_values(nullptr, s);  // no key: every default, and nothing asked
+  EXPECT_EQ(std::memcmp(&s, &defaults, sizeof s), 0);
+
+  FakeKey key;
+  key.values = {{"proxy_source", "2"},           {"proxy_type", "1"},        {"proxy_http_auth", "1"},
+                {"proxy_http_address", k99},     {"proxy_http_port", "8080"}, {"proxy_socks_address", "socks"},
+                {"proxy_socks_port", "1080"}};
+  ProxyValueReader reader = key.reader();
+  read_proxy_values(&reader, s);
+  EXPECT_EQ(key.reads, (std::vector<std::string>{"proxy_http_address/100", "proxy_http_port/6",
+                                                  "proxy_socks_address/100", "proxy_socks_port/6",
+                                                  "proxy_source/2", "proxy_type/2", "proxy_http_auth/2"}));
+  EXPECT_EQ(s.source, 2);
+  EXPECT_EQ(s.type, 1);
+  EXPECT_EQ(s.http_auth, 1);
+  EXPECT_EQ(std::string(s.http_address), k99);
+  EXPECT_STREQ(s.http_port, "8080");
+  EXPECT_STREQ(s.socks_address, "socks");
+  EXPECT_STREQ(s.socks_port, "1080");
+
+  // Values too long for their buffers keep what the fields held; a code
+  // longer than one character counts as "0".
+  key.values = {{"proxy_source", "22"},          {"proxy_type", "10"},          {"proxy_http_auth", "1 "},
+                {"proxy_http_address", k99 + "a"}, {"proxy_http_port", "123456"}, {"proxy_socks_port", "65535"}};
+  read_proxy_values(&reader, s);
+  EXPECT_EQ(s.source, 0);
+  EXPECT_EQ(s.type, 0);
+  EXPECT_EQ(s.http_auth, 0);
+  EXPECT_EQ(std::string(s.http_address), k99);
+  EXPECT_STREQ(s.http_port, "8080");
+  EXPECT_STREQ(s.socks_address, "socks");
+  EXPECT_STREQ(s.socks_port, "65535");
+
+  key.values = {{"proxy_source", "3"}};
+  read_proxy_values(&reader, s);
+  EXPECT_EQ(s.source, 3);
 }
 
 TEST(ProxySettings, StoredCodes) {
