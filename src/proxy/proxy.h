@@ -16,6 +16,9 @@ void load_proxy_settings();
 // safe from any thread.
 ProxySettings current_proxy_settings();
 
+// Replaces them as a whole (the dialog's OK, on the main thread).
+void set_current_proxy_settings(const ProxySettings& settings);
+
 // Dialog 200, modal on the main thread, owned by the main window.
 INT_PTR CALLBACK proxy_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 

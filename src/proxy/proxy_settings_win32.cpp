@@ -128,6 +128,11 @@ ProxySettings current_proxy_settings() {
   return proxy_settings_of(g_options);
 }
 
+void set_current_proxy_settings(const ProxySettings& settings) {
+  Locked locked(g_proxy_lock);
+  set_proxy_settings(g_options, settings);
+}
+
 void load_proxy_settings() {
   char folder[PROXY_AUTHFILE_CAPACITY];
   if (!temp_folder(folder, sizeof folder)) {
@@ -170,10 +175,7 @@ int validate_proxy_settings(HWND dialog) {
 void save_proxy_settings(HWND dialog) {
   char source_text[FLAG_CAPACITY];
   const ProxySettings s = proxy_settings_from_entries(read_entries(dialog), current_proxy_settings(), source_text);
-  {
-    Locked locked(g_proxy_lock);
-    set_proxy_settings(g_options, s);
-  }
+  set_current_proxy_settings(s);
   // The registry is written outside the lock: its messages must not hold
   // up a launch.
   RegistryStore registry;
