@@ -769,5 +769,19 @@ TEST_F(ProxyTest, NoUsableTemporaryFolderShows1608AndUsesTheDriveRoot) {
   EXPECT_EQ(options_of(runs()[0]), "--http-proxy h 1 C:\\openvpn_authfile_0.txt");
 }
 
+TEST_F(ProxyTest, TheProxySettingsAreLoadedAfterTheConnectNamesAreChecked) {
+  // A --connect name that matches nothing ends start-up before the proxy
+  // settings are loaded: 1238 alone, no 1608.
+  const std::string missing = join(tmp_, std::string(90, 'n'));
+  Quillmoor::Outcome out = startup("--connect nowhere.ovpn", {{"TMP", missing}});
+  EXPECT_TRUE(ended_with_box(out, format_text(text::kAutostartMissing, "nowhere.ovpn"), 1));
+}
+
+TEST_F(ProxyTest, TheSettingsApplyAlsoWithoutTheMenuItem) {
+  store(with(kManualAuth, {{"proxy_http_auth", "0"}}));
+  ASSERT_NE(launch("--allow_proxy 0"), nullptr);
+  EXPECT_EQ(connect_and_read_options(0), "--http-proxy proxyhost 3128");
+}
+
 }  // namespace
 }  // namespace e2e
