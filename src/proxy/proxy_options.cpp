@@ -21,15 +21,39 @@ void format_cut(char* text, unsigned capacity, const char* format, ...) {
   va_end(args);
 }
 
+// A value as one argument of OpenVPN's command line. Values without a blank,
+// tab or double quote (every usable host name, port and path without a
+// blank) stand as they are; others are quoted the way the C run-time splits
+// a command line, so that a folder with a blank stays one path and a stored
+// value can never add options of its own.
+std::string one_argument(const char* value) {
+  if (std::strpbrk(value, " \t\"") == nullptr) return value;
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled, and the quote escaped.
+    quoted.append(*c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += *c;
+  }
+  quoted.append(2 * backslashes, '\\');
+  return quoted + "\"";
+}
+
 // "--http-proxy HOST PORT", with the credentials file when authentication
 // applies (the dialog has asked for them first).
 void http_proxy_options(const ProxyOptionsPlatform& p, const ProxySettings& s, const char* authfile, const char* host,
                         const char* port, char* text, unsigned capacity) {
+  const std::string h = one_argument(host), n = one_argument(port);
   if (s.http_auth == 1) {
     p.ask_credentials(p.context, authfile);
-    format_cut(text, capacity, "--http-proxy %s %s %s", host, port, authfile);
+    format_cut(text, capacity, "--http-proxy %s %s %s", h.c_str(), n.c_str(), one_argument(authfile).c_str());
   } else {
-    format_cut(text, capacity, "--http-proxy %s %s", host, port);
+    format_cut(text, capacity, "--http-proxy %s %s", h.c_str(), n.c_str());
   }
 }
 
@@ -122,7 +146,8 @@ void build_proxy_options(const ProxyOptionsPlatform& p, const ProxySettings& s, 
       http_proxy_options(p, s, authfile, s.http_address, s.http_port, text, sizeof text);
     } else {
       // A SOCKS proxy never carries credentials.
-      format_cut(text, sizeof text, "--socks-proxy %s %s", s.socks_address, s.socks_port);
+      format_cut(text, sizeof text, "--socks-proxy %s %s", one_argument(s.socks_address).c_str(),
+                 one_argument(s.socks_port).c_str());
     }
   } else if (s.source == PROXY_SOURCE_IE) {
     ie_proxy_options(p, s, authfile, text, sizeof text);

@@ -4,6 +4,7 @@
 // WinINet), and the credentials dialog (250) with its credentials file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -632,8 +633,12 @@ TEST_F(ProxyTest, TheCloseBoxWritesNothingAndAFileThatCannotBeMadeShows1609) {
   ASSERT_TRUE(wait_runs(1)) << describe_boxes();
   EXPECT_EQ(options_of(runs()[0]), "--http-proxy proxyhost 3128 " + authfile(0));
   EXPECT_FALSE(file_exists(authfile(0)));
+  // Disconnected once it is connecting, and gone before the next Connect.
+  HWND status = wait_status_window("office");
+  ASSERT_NE(status, nullptr);
+  ASSERT_TRUE(wait_status_text(status, conn_text::kConnecting));
   command(IDM_DISCONNECT);
-  ASSERT_TRUE(wait_until([&] { return status_window("office") == nullptr; }, kConnTimeoutMs));
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(status); }, kConnTimeoutMs)) << describe_boxes();
 
   // A folder in the file's place: it cannot be created.
   ASSERT_TRUE(make_dirs(authfile(0)));
@@ -775,6 +780,28 @@ TEST_F(ProxyTest, TheProxySettingsAreLoadedAfterTheConnectNamesAreChecked) {
   const std::string missing = join(tmp_, std::string(90, 'n'));
   Quillmoor::Outcome out = startup("--connect nowhere.ovpn", {{"TMP", missing}});
   EXPECT_TRUE(ended_with_box(out, format_text(text::kAutostartMissing, "nowhere.ovpn"), 1));
+}
+
+TEST_F(ProxyTest, EachValueReachesOpenVpnAsOneArgument) {
+  // A temporary folder with a blank, as a user name with one gives, and a
+  // stored address that tries to add an option of its own. (Short, so that
+  // the whole text stays within its 99 characters.)
+  const std::string blank_tmp = join(world_.root(), "J S");
+  ASSERT_TRUE(make_dirs(blank_tmp));
+  store(with(kManualAuth, {{"proxy_http_address", "h --up"}, {"proxy_http_port", "1"}}));
+  ASSERT_TRUE(launch_without_probe({{"TMP", blank_tmp}})) << describe_boxes();
+  command(IDM_CONNECT);
+  HWND dialog = wait_auth_dialog();
+  ASSERT_NE(dialog, nullptr);
+  press(dialog, IDCANCEL);
+  ASSERT_TRUE(wait_runs(1)) << describe_boxes();
+  const PeerRun run = runs()[0];
+  const std::string path = join(blank_tmp, "openvpn_authfile_0.txt");
+  const std::string expected = "--http-proxy \"h --up\" 1 \"" + path + "\"";
+  ASSERT_LE(expected.size(), 99u) << "the world's folder is too long for this test";
+  EXPECT_EQ(options_of(run), expected);
+  const std::vector<std::string> tail(run.argv.end() - std::min<size_t>(run.argv.size(), 4), run.argv.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"--http-proxy", "h --up", "1", path}));
 }
 
 TEST_F(ProxyTest, TheSettingsApplyAlsoWithoutTheMenuItem) {

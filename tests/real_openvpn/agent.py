@@ -448,7 +448,16 @@ class Agent:
                 break
             dead = [n for n, p in self.servers.items() if n.startswith("proxy-") and p.poll() is not None]
             if dead or time.monotonic() > limit:
-                raise RuntimeError("the proxies did not come up: %s" % ", ".join(dead or sorted(wanted - listening)))
+                # The other tests still run; the proxy tests skip, saying why.
+                self.proxies_missing = "did not come up: %s (see proxy-*.out)" % ", ".join(
+                    dead or sorted(wanted - listening))
+                log("no proxies: " + self.proxies_missing)
+                for name in [n for n in self.servers if n.startswith("proxy-")]:
+                    process = self.servers.pop(name)
+                    if process.poll() is None:
+                        process.kill()
+                    process.wait(timeout=5)
+                return
             time.sleep(0.05)
         log("proxies up: %s" % ", ".join("%s on %d" % (n, p["port"]) for n, p in PROXIES.items()))
 

@@ -14,6 +14,7 @@
 namespace {
 
 const char kAuthfile[] = "C:\\Temp\\openvpn_authfile_0.txt";
+const char kBlankAuthfile[] = "C:\\Users\\Jo Smith\\Temp\\openvpn_authfile_0.txt";
 
 ProxySettings settings(int source, int type, int auth, const char* http_address = "proxyhost",
                        const char* http_port = "3128", const char* socks_address = "sockshost",
@@ -87,6 +88,14 @@ TEST(ProxyOptions, EveryFormOfTheTable) {
       {"ie type ignored", settings(1, 1, 0), 1, "proxyhost:3128", "--http-proxy proxyhost 3128", false, true},
       {"99-character address cut at 99", settings(2, 0, 1, k99.c_str()), 1, "",
        ("--http-proxy " + k99).substr(0, 99), true, false},
+      // A value with a blank or a quote stays one argument: it adds no
+      // option of its own.
+      {"address with blanks", settings(2, 0, 0, "h 80 --up x.bat", "80"), 1, "",
+       "--http-proxy \"h 80 --up x.bat\" 80", false, false},
+      {"port with a quote", settings(2, 0, 0, "h", "8\"0"), 1, "", "--http-proxy h \"8\\\"0\"", false, false},
+      {"socks address with a tab and backslashes", settings(2, 1, 0, "", "", "a\\\tb\\", "1 2"), 1, "",
+       "--socks-proxy \"a\\\tb\\\\\" \"1 2\"", false, false},
+      {"ie host with a blank", settings(1, 0, 0), 1, "ie host:3128", "--http-proxy \"ie host\" 3128", false, true},
   };
   for (const OptionsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +128,14 @@ TEST(ProxyOptions, AnUnreadableIeSettingShows1208AndGivesNoOptions) {
     EXPECT_EQ(recorded_messages()[0].id, IDS_ERR_IE_PROXY);
     EXPECT_EQ(recorded_messages()[0].text, "Unknown Proxy Type");
   }
+}
+
+TEST(ProxyOptions, ACredentialsFileInAFolderWithABlankIsQuoted) {
+  FakeLaunch launch;
+  char dest[PROXY_OPTIONS_CAPACITY];
+  build_proxy_options(launch.platform(), settings(2, 0, 1), kBlankAuthfile, dest, sizeof dest);
+  EXPECT_EQ(std::string(dest), std::string("--http-proxy proxyhost 3128 \"") + kBlankAuthfile + "\"");
+  EXPECT_EQ(launch.dialogs, std::vector<std::string>{kBlankAuthfile});
 }
 
 TEST(ProxyOptions, ASmallerDestinationGetsATerminatedCut) {
