@@ -120,6 +120,18 @@ class ProxyTest : public ConnectionWorld {
     return options_of(runs()[run]);
   }
 
+  // Connects office, declines the credentials dialog with Escape (no file
+  // is written) and gives the proxy options of the run; a text in angle
+  // brackets when it got nowhere.
+  std::string connect_declining_credentials() {
+    command(IDM_CONNECT);
+    HWND dialog = wait_auth_dialog();
+    if (dialog == nullptr) return "<no credentials dialog>";
+    press(dialog, IDCANCEL);
+    if (!gone(dialog) || !wait_runs(1)) return "<no run; boxes: " + describe_boxes() + ">";
+    return options_of(runs()[0]);
+  }
+
   // Starts the program without the probe (whose files live in this test's
   // temporary folder) and waits for its main window.
   bool launch_without_probe(const EnvOverrides& env) {
@@ -743,12 +755,7 @@ TEST_F(ProxyTest, ATemporaryFolderTooLongForTheFileIsTakenInItsShortForm) {
   ASSERT_TRUE(make_dirs(long_tmp));
   store(with(kManualAuth, {{"proxy_http_address", "h"}, {"proxy_http_port", "1"}}));
   ASSERT_TRUE(launch_without_probe({{"TMP", long_tmp}})) << describe_boxes();
-  command(IDM_CONNECT);
-  HWND dialog = wait_auth_dialog();
-  ASSERT_NE(dialog, nullptr);
-  press(dialog, IDCANCEL);
-  ASSERT_TRUE(wait_runs(1)) << describe_boxes();
-  const std::string options = options_of(runs()[0]);
+  const std::string options = connect_declining_credentials();
   ASSERT_EQ(options.rfind("--http-proxy h 1 ", 0), 0u) << options;
   const std::string path = options.substr(17);
   EXPECT_EQ(file_name_of(path), "openvpn_authfile_0.txt");
@@ -766,12 +773,7 @@ TEST_F(ProxyTest, NoUsableTemporaryFolderShows1608AndUsesTheDriveRoot) {
   ASSERT_TRUE(reached_main_window_after(out, {proxy_text::kTempPath}));
   q_ = last_;
   main_ = q_->main_window();
-  command(IDM_CONNECT);
-  HWND dialog = wait_auth_dialog();
-  ASSERT_NE(dialog, nullptr);
-  press(dialog, IDCANCEL);
-  ASSERT_TRUE(wait_runs(1)) << describe_boxes();
-  EXPECT_EQ(options_of(runs()[0]), "--http-proxy h 1 C:\\openvpn_authfile_0.txt");
+  EXPECT_EQ(connect_declining_credentials(), "--http-proxy h 1 C:\\openvpn_authfile_0.txt");
 }
 
 TEST_F(ProxyTest, TheProxySettingsAreLoadedAfterTheConnectNamesAreChecked) {
@@ -790,16 +792,12 @@ TEST_F(ProxyTest, EachValueReachesOpenVpnAsOneArgument) {
   ASSERT_TRUE(make_dirs(blank_tmp));
   store(with(kManualAuth, {{"proxy_http_address", "h --up"}, {"proxy_http_port", "1"}}));
   ASSERT_TRUE(launch_without_probe({{"TMP", blank_tmp}})) << describe_boxes();
-  command(IDM_CONNECT);
-  HWND dialog = wait_auth_dialog();
-  ASSERT_NE(dialog, nullptr);
-  press(dialog, IDCANCEL);
-  ASSERT_TRUE(wait_runs(1)) << describe_boxes();
-  const PeerRun run = runs()[0];
   const std::string path = join(blank_tmp, "openvpn_authfile_0.txt");
   const std::string expected = "--http-proxy \"h --up\" 1 \"" + path + "\"";
   ASSERT_LE(expected.size(), 99u) << "the world's folder is too long for this test";
-  EXPECT_EQ(options_of(run), expected);
+  EXPECT_EQ(connect_declining_credentials(), expected);
+  ASSERT_FALSE(runs().empty());
+  const PeerRun run = runs()[0];
   const std::vector<std::string> tail(run.argv.end() - std::min<size_t>(run.argv.size(), 4), run.argv.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"--http-proxy", "h --up", "1", path}));
 }
