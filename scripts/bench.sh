@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks of Quillmoor's output path under Wine, each beside a baseline
 # measured in the same run. Prints figures; passes or fails nothing.
-#   bash scripts/bench.sh [throughput] [throughput-chunked] [latency] [idle]
+#   bash scripts/bench.sh [throughput] [throughput-chunked] [latency] [connect] [idle]
 #   (default: all of them)
 # QM_BENCH_LINES (200000), QM_BENCH_RUNS (7) and QM_BENCH_IDLE (60 s) size
 # them.
@@ -71,12 +71,13 @@ idle_bench() {
 }
 
 what=("$@")
-((${#what[@]})) || what=(throughput throughput-chunked latency idle)
+((${#what[@]})) || what=(throughput throughput-chunked latency connect idle)
 for w in "${what[@]}"; do
   case $w in
     throughput) run_bench throughput throughput "${QM_BENCH_LINES:-200000}" ;;
     throughput-chunked) run_bench throughput-chunked throughput-chunked "${QM_BENCH_LINES:-200000}" ;;
     latency) run_bench latency latency "${QM_BENCH_RUNS:-7}" ;;
+    connect) run_bench connect connect "${QM_BENCH_RUNS:-7}" ;;
     idle) idle_bench ;;
     *) qm_die "unknown benchmark: $w" ;;
   esac

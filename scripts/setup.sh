@@ -30,6 +30,9 @@ PACKAGES=(
   python3 openvpn iproute2
   # The openssl command: the key tests make and check their keys with it.
   openssl
+  # The HTTP and SOCKS proxies that OpenVPN reaches its server through in
+  # those tests.
+  tinyproxy dante-server
 )
 
 SOURCES_FILE=/etc/apt/sources.list.d/debian.sources
@@ -38,8 +41,11 @@ OPENSSL_RECIPE="openssl-mingw 1: mingw no-shared no-tests no-engine no-module"
 
 # Scratch folders in the cache, removed however the script ends.
 SCRATCH=()
+# The policy-rc.d this script put in place for an install, if any.
+POLICY_RC=""
 cleanup() {
   local d
+  [[ -z $POLICY_RC ]] || as_root rm -f "$POLICY_RC"
   for d in "${SCRATCH[@]}"; do
     [[ -d $d/prefix ]] && qm_kill_prefix "$d/prefix"
     rm -rf "$d"
@@ -154,10 +160,23 @@ step_packages() {
   fi
   if ((${#missing[@]})); then
     qm_info "installing ${missing[*]}"
+    # The proxies' packages would start them as services of this machine;
+    # the tests run their own inside a network namespace. Debian's
+    # maintainer scripts start no service while policy-rc.d says no.
+    if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+      POLICY_RC=/usr/sbin/policy-rc.d
+      printf '#!/bin/sh\n# No service starts while setup.sh installs packages.\nexit 101\n' |
+        as_root tee "$POLICY_RC" >/dev/null
+      as_root chmod 755 "$POLICY_RC"
+    fi
     apt_run install -y --no-install-recommends "${missing[@]}"
     for p in "${missing[@]}"; do
       is_installed "$p" || qm_die "package $p did not install"
     done
+    if [[ -n $POLICY_RC ]]; then
+      as_root rm -f "$POLICY_RC"
+      POLICY_RC=""
+    fi
   fi
   qm_ok "Debian packages (${#PACKAGES[@]})"
 }

@@ -12,6 +12,7 @@
 #include "connection/version.h"
 #include "keys/crypto_init.h"
 #include "prompts/prompts.h"
+#include "proxy/proxy.h"
 #include "resource.h"
 #include "tray/main_window.h"
 
@@ -68,6 +69,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (!check_openvpn_version()) return 1;
   discover_configs();
   if (!check_autostart_names()) return 1;
+  load_proxy_settings();
   init_crypto();
 
   WNDCLASSEXA window_class = {};

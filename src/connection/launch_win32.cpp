@@ -13,6 +13,8 @@
 #include "connection/openvpn_interface.h"
 #include "connection/scripts.h"
 #include "connection/status_window.h"
+#include "proxy/proxy.h"
+#include "proxy/proxy_options.h"
 #include "resource.h"
 
 namespace {
@@ -41,7 +43,7 @@ struct Launch {
   ChildPipes pipes;
 
   int fail() {
-    if (proxy_options_built && g_options.proxy_authfile[0] != '\0') DeleteFileA(g_options.proxy_authfile);
+    if (proxy_options_built) delete_proxy_authfile(index);
     for (OwnedHandle* h : {&pipes.child_input, &pipes.child_output, &pipes.child_error, &pipes.input_write,
                            &pipes.output_read})
       h->reset();
@@ -178,8 +180,8 @@ int start_openvpn_after(int index, int32_t ended_attempt) {
     return h.fail();
   }
 
-  // Proxy options come with the proxy settings; until then there are none.
-  char proxy_options[100] = "";
+  char proxy_options[PROXY_OPTIONS_CAPACITY];
+  build_proxy_options(index, proxy_options, sizeof proxy_options);
   h.proxy_options_built = true;
 
   char command_line[256];

@@ -14,16 +14,13 @@
 #include "connection/pipe_source_win32.h"
 #include "connection/scripts.h"
 #include "connection/status_window.h"
+#include "proxy/proxy.h"
 #include "resource.h"
 #include "tray/menu_layout.h"
 #include "tray/menus.h"
 #include "tray/tray_icon.h"
 
 namespace {
-
-void delete_proxy_authfile() {
-  if (g_options.proxy_authfile[0] != '\0') DeleteFileA(g_options.proxy_authfile);
-}
 
 void close_entry_handle(OpaqueHandle& handle) {
   if (handle != nullptr) CloseHandle(static_cast<HANDLE>(handle));
@@ -43,7 +40,7 @@ class Win32Effects : public MonitorEffects {
     if (is_latest_attempt(entry(), attempt_)) ::set_menu_state(index_, state);
   }
   void refresh_tray() override { refresh_tray_icon(); }
-  void delete_proxy_authfile() override { ::delete_proxy_authfile(); }
+  void delete_proxy_authfile() override { ::delete_proxy_authfile(index_); }
   void set_status(int text_id, int icon_id) override {
     if (!owns_window()) return;
     set_window_status_text(window_, text_id);
@@ -131,7 +128,7 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   close_entry_handle(c.process);
   close_exit_event(index);
   fx.set_menu_state(DISCONNECTING);
-  delete_proxy_authfile();
+  delete_proxy_authfile(index);
   monitor_ended(m, fx);
   return 0;
 }

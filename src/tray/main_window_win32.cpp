@@ -10,6 +10,7 @@
 #include "connection/launch.h"
 #include "connection/viewer.h"
 #include "keys/passphrase_dialog.h"
+#include "proxy/proxy.h"
 #include "resource.h"
 #include "service/service.h"
 #include "tray/menu_layout.h"
@@ -22,6 +23,7 @@ UINT g_taskbar_created_message;
 
 // One flag per modal dialog that a menu command opens: 1 while it runs.
 int g_about_dialog_open;
+int g_proxy_dialog_open;
 
 // While the popup menu is up, tray clicks must not rebuild it under it.
 bool g_menu_open;
@@ -155,23 +157,21 @@ LRESULT on_power(HWND window, WPARAM event, LPARAM lparam) {
   }
 }
 
-void run_about_dialog() {
-  if (g_about_dialog_open) return;
-  g_about_dialog_open = 1;
-  DialogBoxParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(IDD_ABOUT), main_window(),
-                  about_dialog_proc, 0);
-  g_about_dialog_open = 0;
+// Runs a menu command's modal dialog unless its flag says it is open.
+void run_dialog_once(int& open_flag, int template_id, DLGPROC procedure, LPARAM parameter = 0) {
+  if (open_flag) return;
+  open_flag = 1;
+  DialogBoxParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(template_id), main_window(),
+                  procedure, parameter);
+  open_flag = 0;
 }
 
 // Change Password of entry index: dialog 170, at most one at a time.
 int g_passphrase_dialog_open;
 
 void run_passphrase_dialog(int index) {
-  if (g_passphrase_dialog_open) return;
-  g_passphrase_dialog_open = 1;
-  DialogBoxParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(IDD_CHANGE_PASSPHRASE), main_window(),
-                  change_passphrase_dialog_proc, reinterpret_cast<LPARAM>(&index));
-  g_passphrase_dialog_open = 0;
+  run_dialog_once(g_passphrase_dialog_open, IDD_CHANGE_PASSPHRASE, change_passphrase_dialog_proc,
+                  reinterpret_cast<LPARAM>(&index));
 }
 
 LRESULT on_command(WORD id, LPARAM lparam) {
@@ -193,8 +193,10 @@ LRESULT on_command(WORD id, LPARAM lparam) {
     restart_openvpn_service();
   } else if (in_range(id, IDM_PASSPHRASE)) {
     run_passphrase_dialog(id - IDM_PASSPHRASE);
+  } else if (id == IDM_PROXY) {
+    run_dialog_once(g_proxy_dialog_open, IDD_PROXY, proxy_dialog_proc);
   } else if (id == IDM_ABOUT) {
-    run_about_dialog();
+    run_dialog_once(g_about_dialog_open, IDD_ABOUT, about_dialog_proc);
   } else if (id == IDM_EXIT) {
     confirm_exit(main_window());
   }

@@ -10,6 +10,11 @@
 //                                 its lines into writes of up to 4 KB
 //   qm_bench latency [RUNS]       time from the peer printing the connected
 //                                 marker to the status window saying so
+//   qm_bench connect [RUNS]       time from the Connect command to OpenVPN
+//                                 running, with the proxy settings of each
+//                                 source (none, manual, Internet Explorer's
+//                                 through WinINet) against the configuration
+//                                 file's own settings as the baseline
 //   qm_bench idle SECONDS         two connections up and silent; prints the
 //                                 program's CPU time is measured by the caller
 //                                 between two marker files
@@ -225,6 +230,71 @@ int latency(int runs) {
   return 0;
 }
 
+// One source of proxy settings for the connect benchmark.
+struct ConnectSource {
+  const char* name;
+  const char* source;  // proxy_source
+  bool ie_proxy;       // Internet Explorer set to a named proxy
+};
+
+// Median of the times from WM_COMMAND Connect to the peer's start.
+double connect_median(const ConnectSource& s, int runs) {
+  World world;
+  std::string error;
+  if (!world.create(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), -1;
+  world.add_config("office.ovpn");
+  const char settings_key[] = "Software\\Brackenfold\\Quillmoor";
+  const char ie_key[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  reg_set_string(HKEY_CURRENT_USER, settings_key, "proxy_source", s.source);
+  reg_set_string(HKEY_CURRENT_USER, settings_key, "proxy_http_address", "proxyhost");
+  reg_set_string(HKEY_CURRENT_USER, settings_key, "proxy_http_port", "3128");
+  reg_set_dword(HKEY_CURRENT_USER, ie_key, "ProxyEnable", s.ie_proxy ? 1 : 0);
+  reg_set_string(HKEY_CURRENT_USER, ie_key, "ProxyServer", "proxyhost:3128");
+  Quillmoor* q = world.start("--silent_connection 1", {}, &error);
+  HWND main = q ? q->wait_main_window() : nullptr;
+  if (main == nullptr) return std::fprintf(stderr, "no main window\n"), -1;
+  std::vector<double> samples;
+  for (int run = 0; run < runs; ++run) {
+    const std::string started = "qm_bench_started_" + std::string(s.name) + std::to_string(run) + "_" +
+                                std::to_string(GetCurrentProcessId());
+    world.write_scenario("[connect]\nset_signal " + started + "\nwait_event\n");
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, started.c_str());
+    double start = now_ms();
+    PostMessageA(main, WM_COMMAND, 300, 0);
+    bool up = wait_fine([&] { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }, 20000);
+    if (up) samples.push_back(now_ms() - start);
+    CloseHandle(event);
+    PostMessageA(main, WM_COMMAND, 400, 0);
+    // The next Connect only once this connection has ended.
+    wait_until([&] { return world.peer_runs().size() >= static_cast<size_t>(run + 2) &&
+                            world.peer_runs().back().exited; }, 20000);
+    Sleep(200);
+  }
+  reg_delete_value(HKEY_CURRENT_USER, ie_key, "ProxyEnable");
+  reg_delete_value(HKEY_CURRENT_USER, ie_key, "ProxyServer");
+  if (samples.empty()) return -1;
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+int connect_latency(int runs) {
+  const ConnectSource sources[] = {
+      {"config", "0", true},
+      {"manual", "2", true},
+      {"ie-direct", "1", false},
+      {"ie-proxy", "1", true},
+  };
+  std::printf("connect: Connect command -> OpenVPN running, median of %d runs each\n", runs);
+  double baseline = -1;
+  for (const ConnectSource& s : sources) {
+    double median = connect_median(s, runs);
+    if (baseline < 0) baseline = median;
+    std::printf("  proxy source %-10s %8.1f ms%s\n", s.name, median,
+                baseline == median ? "  (baseline: no proxy options)" : "");
+  }
+  return 0;
+}
+
 int idle(int seconds) {
   World world;
   std::string error;
@@ -261,6 +331,7 @@ int main(int argc, char** argv) {
   if (what == "throughput-chunked") return throughput(n > 0 ? n : 200000, "burst_chunked");
   if (what == "latency") return latency(n > 0 ? n : 7);
   if (what == "idle") return idle(n > 0 ? n : 60);
-  std::fprintf(stderr, "usage: qm_bench throughput [LINES] | latency [RUNS] | idle [SECONDS]\n");
+  if (what == "connect") return connect_latency(n > 0 ? n : 7);
+  std::fprintf(stderr, "usage: qm_bench throughput [LINES] | latency [RUNS] | connect [RUNS] | idle [SECONDS]\n");
   return 2;
 }

@@ -50,7 +50,7 @@ std::string probe_dll_path() {
 
 Probe::~Probe() {
   if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
-  for (const char* kind : {"menu", "tray", "ping", "process", "calls"}) DeleteFileA(file(kind).c_str());
+  for (const char* kind : {"menu", "tray", "ping", "process", "calls", "inet"}) DeleteFileA(file(kind).c_str());
 }
 
 std::string Probe::file(const char* kind) const {
@@ -128,6 +128,12 @@ bool Probe::fail_query_after(int passed) { return ask(main_window_, PROBE_FAIL_Q
 std::vector<std::string> Probe::process_calls() const {
   std::string text;
   read_file(file("process"), &text);
+  return lines_of(text);
+}
+
+std::vector<std::string> Probe::inet_calls() const {
+  std::string text;
+  read_file(file("inet"), &text);
   return lines_of(text);
 }
 

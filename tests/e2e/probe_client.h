@@ -57,6 +57,10 @@ class Probe {
   bool fail_next_manager(DWORD error);
   bool fail_query_after(int passed);
 
+  // The calls to InternetQueryOptionA since the probe was loaded
+  // ("handle=... option=38 buffer=0 length=0").
+  std::vector<std::string> inet_calls() const;
+
  private:
   std::string file(const char* kind) const;
   HWND main_window_ = nullptr;

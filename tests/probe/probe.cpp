@@ -16,6 +16,12 @@
 // - wparam PROBE_FAIL_MANAGER makes the next OpenSCManagerA fail with the
 //   error code in lparam, and PROBE_FAIL_QUERY makes the QueryServiceStatus
 //   call after the next lparam ones fail.
+// - every call to WinINet's InternetQueryOptionA is recorded into
+//   %TEMP%\qm-probe-inet-<pid>.txt;
+// - RegSetValueExA fails with ERROR_ACCESS_DENIED for the value names listed
+//   in the program's environment variable QM_PROBE_FAIL_VALUES (separated
+//   by commas), so that a test can see what the program does when one
+//   registry write fails.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -273,6 +279,49 @@ BOOL WINAPI recording_create_process(LPCSTR application, LPSTR command_line, LPS
                                environment, folder, startup, information);
 }
 
+// InternetQueryOptionA, recorded, then passed on.
+typedef BOOL(WINAPI* QueryOptionFn)(void*, DWORD, LPVOID, LPDWORD);
+QueryOptionFn g_real_query_option;
+
+BOOL WINAPI recording_query_option(void* handle, DWORD option, LPVOID buffer, LPDWORD length) {
+  char line[200];
+  std::snprintf(line, sizeof line, "handle=%p option=%lu buffer=%d length=%lu", handle,
+                static_cast<unsigned long>(option), buffer != nullptr ? 1 : 0,
+                static_cast<unsigned long>(length != nullptr ? *length : 0));
+  append_line(probe_file("inet"), line);
+  BOOL ok = g_real_query_option(handle, option, buffer, length);
+  if (ok && buffer != nullptr && option == 38 /* INTERNET_OPTION_PROXY */) {
+    // What WinINet answered: the access type and the proxy list.
+    struct ProxyInfo {
+      DWORD access_type;
+      const char* proxy;
+      const char* bypass;
+    };
+    const ProxyInfo* info = static_cast<const ProxyInfo*>(buffer);
+    std::snprintf(line, sizeof line, "answer access=%lu proxy=[%.150s]", static_cast<unsigned long>(info->access_type),
+                  info->proxy != nullptr ? info->proxy : "(null)");
+    append_line(probe_file("inet"), line);
+  }
+  return ok;
+}
+
+// RegSetValueExA, failing for the names the test lists.
+typedef LONG(WINAPI* SetValueFn)(HKEY, LPCSTR, DWORD, DWORD, const BYTE*, DWORD);
+SetValueFn g_real_set_value;
+
+bool listed_to_fail(const char* name) {
+  char list[512] = "";
+  DWORD n = GetEnvironmentVariableA("QM_PROBE_FAIL_VALUES", list, sizeof list);
+  if (n == 0 || n >= sizeof list || name == nullptr) return false;
+  std::string names = std::string(",") + list + ",";
+  return names.find(std::string(",") + name + ",") != std::string::npos;
+}
+
+LONG WINAPI failing_set_value(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+  if (listed_to_fail(name)) return ERROR_ACCESS_DENIED;
+  return g_real_set_value(key, name, reserved, type, data, size);
+}
+
 // Points the program's import of function in dll at replacement; gives the
 // function that was there.
 void* patch_import(const char* dll, const char* function, void* replacement) {
@@ -319,6 +368,10 @@ void patch_imports() {
       reinterpret_cast<SleepFn>(patch_import("kernel32.dll", "Sleep", reinterpret_cast<void*>(recording_sleep)));
   g_real_message_box = reinterpret_cast<MessageBoxFn>(
       patch_import("user32.dll", "MessageBoxA", reinterpret_cast<void*>(recording_message_box)));
+  g_real_query_option = reinterpret_cast<QueryOptionFn>(
+      patch_import("wininet.dll", "InternetQueryOptionA", reinterpret_cast<void*>(recording_query_option)));
+  g_real_set_value = reinterpret_cast<SetValueFn>(
+      patch_import("advapi32.dll", "RegSetValueExA", reinterpret_cast<void*>(failing_set_value)));
 }
 
 }  // namespace

@@ -14,7 +14,10 @@ The agent, run as root:
     command: a valid and an expired server certificate, a client key in
     the clear, encrypted as a traditional PEM key, encrypted as PKCS #8,
     and a PKCS #12 file;
-  - starts the OpenVPN servers in the namespace (see SERVERS);
+  - starts the OpenVPN servers in the namespace (see SERVERS), and the
+    proxies that clients reach the TCP server through (see PROXIES):
+    Debian's tinyproxy for HTTP, with and without Basic authentication,
+    and Dante for SOCKS 5;
   - serves relay connections: each names the client profile to run through
     the configuration file that quillmoor.exe passed (PROFILES); the client
     openvpn runs in the namespace on a pseudo-terminal, because Linux
@@ -47,6 +50,7 @@ import collections
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import struct
@@ -62,6 +66,9 @@ PKCS8_PASSPHRASE = "p8-Quill-2"
 PKCS12_PASSPHRASE = "p12-Quill-3"
 AUTH_USER = "alice"
 AUTH_PASSWORD = "tulip-7"
+# The Basic authentication of the HTTP proxy that asks for it.
+PROXY_USER = "qmproxy"
+PROXY_PASSWORD = "gate-Quill-4"
 
 # The servers, all on 127.0.0.1 inside the namespace. Each runs with a tun
 # device that is never configured: no address of the pool is assigned to
@@ -87,6 +94,17 @@ SERVERS = {
     # pushed keepalive makes a client restart 3 s after the server went
     # silent.
     "restart": {"port": 11944, "cert": "server.crt", "lines": ["keepalive 1 3"]},
+    # Over TCP, which HTTP proxies carry; the proxy profiles reach it.
+    "tcp": {"port": 11945, "cert": "server.crt", "lines": ["keepalive 1 5"], "proto": "tcp-server"},
+}
+
+# The proxies on 127.0.0.1 inside the namespace. A client names the one it
+# goes through with the proxy options that quillmoor.exe put on its command
+# line (--http-proxy HOST PORT [AUTHFILE], --socks-proxy HOST PORT).
+PROXIES = {
+    "http": {"port": 13129, "program": "tinyproxy"},
+    "http-auth": {"port": 13128, "program": "tinyproxy", "auth": True},
+    "socks": {"port": 11080, "program": "danted"},
 }
 
 CLIENT_CERT = ["cert client.crt", "key client.key"]
@@ -105,6 +123,8 @@ PROFILES = {
     "auth": ("auth", ["auth-user-pass"]),
     "expired": ("expired", CLIENT_CERT),
     "restart": ("restart", CLIENT_CERT + ["ping 1", "ping-restart 3"]),
+    # Any proxy options of the command line go to this client.
+    "proxied": ("tcp", CLIENT_CERT),
 }
 
 SESSION_LIMIT = 300  # seconds one client may run
@@ -216,7 +236,9 @@ class Agent:
         self.deadline = time.monotonic() + options.lifetime
         self.namespace = "qmvpn-%d" % os.getpid()
         self.namespace_made = False
-        self.servers = {}  # name -> Popen
+        self.servers = {}  # name -> Popen (OpenVPN servers and proxies)
+        self.wine_prefix = os.path.abspath(options.wine_prefix) if options.wine_prefix else None
+        self.proxies_missing = None  # why the proxies do not run, if they do not
         self.sessions = {}  # seq -> Session
         self.seq = 0
         self.cleaned = False
@@ -323,7 +345,7 @@ class Agent:
                 "dev tun",
                 "ifconfig-noexec",
                 "route-noexec",
-                "proto udp",
+                "proto %s" % server.get("proto", "udp"),
                 "local 127.0.0.1",
                 "port %d" % server["port"],
                 "ca ca.crt",
@@ -340,7 +362,7 @@ class Agent:
                 "dev null",
                 "ifconfig-noexec",
                 "route-noexec",
-                "proto udp",
+                "proto %s" % ("tcp-client" if SERVERS[server].get("proto") == "tcp-server" else "udp"),
                 "remote 127.0.0.1 %d" % SERVERS[server]["port"],
                 "nobind",
                 "remote-cert-tls server",
@@ -373,6 +395,107 @@ class Agent:
                     raise RuntimeError("the OpenVPN server %s did not come up:\n%s" % (name, tail))
                 time.sleep(0.05)
             log("server %s up on port %d (pid %d)" % (name, SERVERS[name]["port"], process.pid))
+
+    def start_proxies(self):
+        """tinyproxy and danted in the namespace, each in the foreground with
+        a configuration of its own; where one is not installed the proxy
+        tests skip, saying why."""
+        missing = sorted({p["program"] for p in PROXIES.values() if not shutil.which(p["program"])})
+        if missing:
+            self.proxies_missing = "not installed: " + ", ".join(missing)
+            log("no proxies (%s)" % self.proxies_missing)
+            return
+        for name, proxy in PROXIES.items():
+            conf = os.path.join(self.workdir, "proxy-%s.conf" % name)
+            proxy_log = os.path.join(self.workdir, "proxy-%s.log" % name)
+            if proxy["program"] == "tinyproxy":
+                lines = [
+                    "Port %d" % proxy["port"],
+                    "Listen 127.0.0.1",
+                    "Timeout 60",
+                    'LogFile "%s"' % proxy_log,
+                    "LogLevel Info",
+                    "MaxClients 20",
+                    "Allow 127.0.0.1",
+                    "ConnectPort %d" % SERVERS["tcp"]["port"],
+                ]
+                if proxy.get("auth"):
+                    lines.append("BasicAuth %s %s" % (PROXY_USER, PROXY_PASSWORD))
+                args = ["tinyproxy", "-d", "-c", conf]
+            else:
+                lines = [
+                    "logoutput: %s" % proxy_log,
+                    "internal: 127.0.0.1 port = %d" % proxy["port"],
+                    "external: 127.0.0.1",
+                    "clientmethod: none",
+                    "socksmethod: none",
+                    "user.privileged: root",
+                    "user.unprivileged: nobody",
+                    "client pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n log: error\n}",
+                    "socks pass {\n from: 127.0.0.0/8 to: 127.0.0.1/32 port = %d\n command: connect\n"
+                    " log: connect error\n}" % SERVERS["tcp"]["port"],
+                ]
+                args = ["danted", "-f", conf]
+            with open(conf, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            with open(os.path.join(self.workdir, "proxy-%s.out" % name), "wb") as out:
+                self.servers["proxy-" + name] = subprocess.Popen(
+                    ["ip", "netns", "exec", self.namespace] + args,
+                    cwd=self.workdir, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                    start_new_session=True,
+                )
+        limit = time.monotonic() + 30
+        wanted = {"127.0.0.1:%d" % p["port"] for p in PROXIES.values()}
+        while True:
+            listening = set(run(["ip", "netns", "exec", self.namespace, "ss", "-Htln"]).split())
+            if wanted <= listening:
+                break
+            dead = [n for n, p in self.servers.items() if n.startswith("proxy-") and p.poll() is not None]
+            if dead or time.monotonic() > limit:
+                # The other tests still run; the proxy tests skip, saying why.
+                self.proxies_missing = "did not come up: %s (see proxy-*.out)" % ", ".join(
+                    dead or sorted(wanted - listening))
+                log("no proxies: " + self.proxies_missing)
+                for name in [n for n in self.servers if n.startswith("proxy-")]:
+                    process = self.servers.pop(name)
+                    if process.poll() is None:
+                        process.kill()
+                    process.wait(timeout=5)
+                return
+            time.sleep(0.05)
+        log("proxies up: %s" % ", ".join("%s on %d" % (n, p["port"]) for n, p in PROXIES.items()))
+
+    def windows_to_unix(self, path):
+        """The Linux file behind a Windows path of the test's Wine prefix:
+        Z: is the root, C: the prefix's drive_c; each folder is matched
+        ignoring case, as Windows does."""
+        match = re.match(r"^([A-Za-z]):\\(.*)$", path)
+        if not match or self.wine_prefix is None:
+            return path
+        drive = match.group(1).lower()
+        current = "/" if drive == "z" else os.path.join(self.wine_prefix, "dosdevices", drive + ":")
+        for part in [p for p in match.group(2).split("\\") if p]:
+            exact = os.path.join(current, part)
+            if not os.path.exists(exact) and os.path.isdir(current):
+                for entry in os.listdir(current):
+                    if entry.lower() == part.lower():
+                        exact = os.path.join(current, entry)
+                        break
+            current = exact
+        return current
+
+    def proxy_arguments(self, args):
+        """The proxy options after the configuration file, for the Linux
+        client: the credentials file's Windows path becomes its Linux one."""
+        extra = []
+        for i, arg in enumerate(args):
+            if arg == "--http-proxy" and len(args) >= i + 3:
+                extra += args[i:i + 3]
+                if len(args) >= i + 4 and not args[i + 3].startswith("--"):
+                    extra.append(self.windows_to_unix(args[i + 3]))
+            elif arg == "--socks-proxy" and len(args) >= i + 3:
+                extra += args[i:i + 3]
+        return extra
 
     def listen(self):
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -450,7 +573,10 @@ class Agent:
             channel.send(b"X", b"1")
             record.write("exit", "1")
             return
-        session = Session(self, seq, name, channel, record)
+        extra = self.proxy_arguments(args)
+        if extra:
+            record.write("proxy", " ".join(extra))
+        session = Session(self, seq, name, channel, record, extra)
         with LOCK:
             self.sessions[seq] = session
         try:
@@ -495,6 +621,16 @@ class Agent:
                 time.sleep(0.05)
         if words[0] == "ping":
             return "ok"
+        if words[0] == "proxies" and len(words) == 1:
+            return "ok" if self.proxies_missing is None else "error: " + self.proxies_missing
+        if words[0] == "proxy_log" and len(words) == 2 and words[1] in PROXIES:
+            # What the proxy logged, its last lines; "ok" and then the text.
+            try:
+                with open(os.path.join(self.workdir, "proxy-%s.log" % words[1]), "rb") as f:
+                    text = f.read()[-6000:].decode(errors="replace")
+            except OSError as e:
+                return "error: %s" % e
+            return "ok\n" + text
         return "error: unknown command: " + command
 
     def signal_server(self, name, sig):
@@ -575,8 +711,9 @@ PROMPT = re.compile(rb"(^|\n)Enter [^\n]*:\s*$")
 class Session:
     """One client openvpn on a pseudo-terminal, relayed to one relay."""
 
-    def __init__(self, agent, seq, name, channel, record):
+    def __init__(self, agent, seq, name, channel, record, extra=()):
         self.agent = agent
+        self.extra = list(extra)
         self.seq = seq
         self.name = name
         self.channel = channel
@@ -618,7 +755,7 @@ class Session:
             # ip netns exec and setsid exec in place: the pid is openvpn's.
             self.process = subprocess.Popen(
                 ["ip", "netns", "exec", self.agent.namespace, "setsid", "-c",
-                 "openvpn", "--config", "client-%s.conf" % self.name],
+                 "openvpn", "--config", "client-%s.conf" % self.name] + self.extra,
                 cwd=self.agent.pki, stdin=slave, stdout=slave, stderr=slave, close_fds=True,
             )
         finally:
@@ -720,6 +857,7 @@ def main():
     parser.add_argument("--port-file", required=True, help="written with the port once ready")
     parser.add_argument("--records", help="folder for the session records")
     parser.add_argument("--lifetime", type=float, default=900, help="seconds until the agent ends itself")
+    parser.add_argument("--wine-prefix", help="the Wine prefix of the test, for the paths of credentials files")
     options = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("agent: must run as root (network namespaces)")
@@ -742,6 +880,7 @@ def main():
         agent.make_pki()
         agent.write_configs()
         agent.start_servers()
+        agent.start_proxies()
         agent.listen()
         agent.serve()
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as e:

@@ -17,6 +17,9 @@ constexpr char kPkcs8Passphrase[] = "p8-Quill-2";
 constexpr char kPkcs12Passphrase[] = "p12-Quill-3";
 constexpr char kAuthUser[] = "alice";
 constexpr char kAuthPassword[] = "tulip-7";
+// The Basic authentication of the HTTP proxy that asks for it.
+constexpr char kProxyUser[] = "qmproxy";
+constexpr char kProxyPassword[] = "gate-Quill-4";
 
 // The record of one relay session: one openvpn run (or version query).
 struct AgentSession {

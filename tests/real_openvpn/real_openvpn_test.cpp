@@ -11,6 +11,7 @@
 #include "desktop.h"
 #include "quillmoor_test.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace real_openvpn {
@@ -526,6 +527,122 @@ TEST_F(RealOpenVpnTest, ExpiredServerCertificateStopsTheConnection) {
   ASSERT_TRUE(closes_quietly(q, "expired"));
   EXPECT_EQ(runs[0].exit_code, 0) << runs[0].describe();
 }
+
+// ---------------------------------------------------------------------------
+// Proxies: OpenVPN over TCP reaches its server through a real HTTP proxy
+// (tinyproxy, open or with Basic authentication, the credentials typed into
+// dialog 250) or a real SOCKS 5 proxy (Dante), both on the loopback address
+// of the agent's namespace, as the proxy settings tell it.
+
+const wchar_t kProxyAuthCaption[] = L"OpenVPN\u2014Proxy Authentication";  // dialog 250
+constexpr int kProxyUserEdit = 251;
+constexpr int kProxyPasswordEdit = 252;
+constexpr char kProxyServerPort[] = "11945";  // the agent's OpenVPN server over TCP
+
+struct ProxyCase {
+  const char* name;
+  const char* type;         // proxy_type: "0" HTTP, "1" SOCKS
+  const char* port;         // of the proxy on 127.0.0.1
+  const char* agent_proxy;  // the agent's name of that proxy
+  bool auth;                // dialog 250 asks
+  const char* password;     // typed into it
+  bool connects;
+  bool auth_setting;        // proxy_http_auth
+};
+
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+
+class ThroughAProxy : public RealOpenVpnTest, public ::testing::WithParamInterface<ProxyCase> {
+ protected:
+  void SetUp() override {
+    RealOpenVpnTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string proxies = agent_.command("proxies");
+    if (proxies != "ok") GTEST_SKIP() << "the agent runs no proxies: " << proxies;
+  }
+
+  // The agent's proxy saw a connection to the server.
+  bool proxy_carried(const std::string& proxy) {
+    return wait_until(
+        [&] {
+          std::string text = agent_.command("proxy_log " + proxy);
+          return text.rfind("ok", 0) == 0 && text.find("127.0.0.1") != std::string::npos &&
+                 text.find(kProxyServerPort) != std::string::npos;
+        },
+        kConnectMs);
+  }
+};
+
+TEST_P(ThroughAProxy, TheConnectionGoesThroughIt) {
+  const ProxyCase& c = GetParam();
+  const bool http = std::string(c.type) == "0";
+  for (const auto& value : std::vector<std::pair<const char*, std::string>>{
+           {"proxy_source", "2"},
+           {"proxy_type", c.type},
+           {"proxy_http_auth", c.auth_setting ? "1" : "0"},
+           {"proxy_http_address", "127.0.0.1"},
+           {"proxy_http_port", http ? c.port : "1"},
+           {"proxy_socks_address", "127.0.0.1"},
+           {"proxy_socks_port", http ? "1" : c.port}})
+    ASSERT_TRUE(set_setting(value.first, value.second));
+  Quillmoor* q = start_with("proxied");
+  ASSERT_NE(q, nullptr);
+  connect(q);
+  std::string authfile;
+  if (c.auth) {
+    HWND dialog = wait_dialog(q, kProxyAuthCaption);
+    ASSERT_NE(dialog, nullptr) << "no proxy authentication dialog" << scene(q, "proxied");
+    ASSERT_TRUE(type_into(dialog, kProxyUserEdit, kProxyUser) && type_into(dialog, kProxyPasswordEdit, c.password));
+    e2e::press(dialog, IDOK);
+    ASSERT_TRUE(dialog_gone(dialog)) << scene(q, "proxied");
+  }
+
+  if (c.connects) {
+    ASSERT_TRUE(reaches_state(q, "proxied", kConnected, kConnectMs));
+    EXPECT_TRUE(proxy_carried(c.agent_proxy)) << agent_.command(std::string("proxy_log ") + c.agent_proxy);
+  } else {
+    // The proxy refuses the credentials (tinyproxy answers 401), and
+    // OpenVPN's log says so; OpenVPN then keeps trying.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          HWND w = status_window(q, "proxied");
+          return w != nullptr && control_text(w, kStatusLog).find("HTTP proxy returned bad status") != std::string::npos;
+        },
+        kConnectMs))
+        << scene(q, "proxied");
+    EXPECT_NE(status_text(q, "proxied"), kConnected);
+  }
+  e2e::press(status_window(q, "proxied"), kStatusDisconnect);
+  ASSERT_TRUE(closes_quietly(q, "proxied"));
+
+  std::vector<AgentSession> runs = finished_sessions("proxied", 1);
+  ASSERT_GE(runs.size(), 1u) << scene(q, "proxied");
+  const std::string options = runs[0].cmdline.substr(runs[0].cmdline.find("\"proxied.ovpn\" ") + 15);
+  if (http) {
+    const std::string expected = std::string("--http-proxy 127.0.0.1 ") + c.port;
+    EXPECT_EQ(options.substr(0, expected.size()), expected) << runs[0].cmdline;
+    if (c.auth) {
+      authfile = options.substr(std::min(options.size(), expected.size() + 1));
+      EXPECT_EQ(authfile.substr(authfile.find_last_of('\\') + 1), "openvpn_authfile_0.txt") << options;
+      // Read by OpenVPN, then deleted: once connected, or when it ended.
+      EXPECT_FALSE(e2e::file_exists(authfile)) << authfile;
+    } else {
+      EXPECT_EQ(options, expected);
+    }
+  } else {
+    EXPECT_EQ(options, std::string("--socks-proxy 127.0.0.1 ") + c.port);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThroughAProxy,
+    ::testing::Values(
+        ProxyCase{"Http", "0", "13129", "http", false, "", true, false},
+        ProxyCase{"HttpWithBasicAuthentication", "0", "13128", "http-auth", true, kProxyPassword, true, true},
+        ProxyCase{"HttpWithAWrongPassword", "0", "13128", "http-auth", true, "not-the-password", false, true},
+        // A SOCKS proxy never asks, whatever the setting says.
+        ProxyCase{"SocksWithAuthenticationSet", "1", "11080", "socks", false, "", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace real_openvpn

@@ -124,7 +124,8 @@ rm -rf "$WORK"
 mkdir -p "$WORK/records" || exit 1
 # The agent ends itself some time after the test program's own limit.
 python3 "$HERE/agent.py" --workdir "$WORK/agent" --port-file "$WORK/port" \
-  --records "$WORK/records" --lifetime $((LIMIT + 180)) >"$WORK/agent.log" 2>&1 </dev/null &
+  --records "$WORK/records" --lifetime $((LIMIT + 180)) --wine-prefix "$WORK/prefix" \
+  >"$WORK/agent.log" 2>&1 </dev/null &
 AGENT_PID=$!
 agent_ready() { [[ -s $WORK/port ]] || ! kill -0 "$AGENT_PID" 2>/dev/null; }
 if ! qm_poll 120 agent_ready || [[ ! -s $WORK/port ]]; then

@@ -30,6 +30,8 @@ const char* format_for(int id) {
       {IDS_ERR_OPEN_KEY_FOR_WRITING, "%s"},
       {IDS_ERR_WRITE_KEY, "%s"},
       {IDS_ERR_READ_PKCS12, "%s"},
+      {IDS_ERR_IE_PROXY, "%s"},
+      {IDS_ERR_CREATE_PROXY_KEY, "%s"},
       // Texts that are built into other texts take their real wording.
       {IDS_TIP_PRODUCT, "Quillmoor"},
       {IDS_TIP_CONNECTED_TO, "\nConnected to: "},

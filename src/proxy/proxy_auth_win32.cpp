@@ -1,0 +1,138 @@
+// The proxy credentials: dialog 250 and the file it writes for OpenVPN's
+// --http-proxy option, readable and writable by the current user only.
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+
+#include "app/messages.h"
+#include "app/options.h"
+#include "connection/status_window.h"
+#include "prompts/secure_wipe.h"
+#include "proxy/proxy.h"
+#include "resource.h"
+
+namespace {
+
+enum { CREDENTIAL_MAX_CHARS = 48 };
+
+// A security descriptor whose owner is the current user and whose
+// protected DACL grants that user alone full access: no inherited entry of
+// the temporary folder applies.
+struct UserOnlySecurity {
+  std::unique_ptr<BYTE[]> token_user;
+  std::unique_ptr<BYTE[]> acl;
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes;
+
+  bool make() {
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    bool ok = size != 0;
+    if (ok) {
+      token_user.reset(new BYTE[size]);
+      ok = GetTokenInformation(token, TokenUser, token_user.get(), size, &size) != 0;
+    }
+    CloseHandle(token);
+    if (!ok) return false;
+    PSID user = reinterpret_cast<TOKEN_USER*>(token_user.get())->User.Sid;
+    const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user);
+    acl.reset(new BYTE[acl_size]);
+    PACL dacl = reinterpret_cast<PACL>(acl.get());
+    if (!InitializeAcl(dacl, acl_size, ACL_REVISION) || !AddAccessAllowedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS, user))
+      return false;
+    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(&descriptor, user, FALSE) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+      return false;
+    attributes = {sizeof attributes, &descriptor, FALSE};
+    return true;
+  }
+};
+
+// Writes the two lines to a new file at path. A file left there earlier is
+// removed first and the new one is made with CREATE_NEW, so that a file
+// someone else prepared (with other access rights) is never written into.
+bool write_credentials_file(const char* path, const char* username, const char* password) {
+  UserOnlySecurity security;
+  if (!security.make()) return false;
+  DeleteFileA(path);
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, &security.attributes, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char text[2 * (CREDENTIAL_MAX_CHARS + 2) + 1];
+  const size_t user_length = std::strlen(username), password_length = std::strlen(password);
+  char* p = text;
+  std::memcpy(p, username, user_length);
+  p += user_length;
+  *p++ = '\r';
+  *p++ = '\n';
+  std::memcpy(p, password, password_length);
+  p += password_length;
+  *p++ = '\r';
+  *p++ = '\n';
+  const DWORD length = static_cast<DWORD>(p - text);
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, text, length, &written, nullptr);
+  secure_wipe(text, sizeof text);
+  ok = CloseHandle(file) && ok;
+  if (!ok || written != length) {
+    DeleteFileA(path);
+    return false;
+  }
+  return true;
+}
+
+void on_ok(HWND dialog) {
+  const char* path = reinterpret_cast<const char*>(GetWindowLongPtrA(dialog, GWLP_USERDATA));
+  char username[CREDENTIAL_MAX_CHARS + 1] = "";
+  char password[CREDENTIAL_MAX_CHARS + 1] = "";
+  GetDlgItemTextA(dialog, IDC_PROXY_AUTH_USERNAME, username, sizeof username);
+  GetDlgItemTextA(dialog, IDC_PROXY_AUTH_PASSWORD, password, sizeof password);
+  SetDlgItemTextA(dialog, IDC_PROXY_AUTH_PASSWORD, "");
+  bool written = path != nullptr && write_credentials_file(path, username, password);
+  secure_wipe(username, sizeof username);
+  secure_wipe(password, sizeof password);
+  if (!written) show_message(IDS_ERR_CREATE_AUTH_FILE, path != nullptr ? path : "");
+  EndDialog(dialog, IDOK);
+}
+
+}  // namespace
+
+void proxy_authfile_path(int index, char* path, unsigned capacity) {
+  proxy_authfile_for(g_options.proxy_authfile, index, path, capacity);
+}
+
+void delete_proxy_authfile(int index) {
+  if (g_options.proxy_authfile[0] == '\0') return;
+  char path[PROXY_AUTHFILE_CAPACITY];
+  proxy_authfile_path(index, path, sizeof path);
+  DeleteFileA(path);
+}
+
+INT_PTR CALLBACK proxy_auth_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      set_dialog_icons(dialog, IDI_CONNECTING);
+      SetWindowLongPtrA(dialog, GWLP_USERDATA, lparam);
+      SendDlgItemMessageA(dialog, IDC_PROXY_AUTH_USERNAME, EM_SETLIMITTEXT, CREDENTIAL_MAX_CHARS, 0);
+      SendDlgItemMessageA(dialog, IDC_PROXY_AUTH_PASSWORD, EM_SETLIMITTEXT, CREDENTIAL_MAX_CHARS, 0);
+      SetForegroundWindow(dialog);
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDOK) {
+        on_ok(dialog);
+        return TRUE;
+      }
+      break;
+  }
+  return end_proxy_dialog_on_cancel(dialog, message, wparam) ? TRUE : FALSE;
+}
+
+void ask_proxy_credentials(const char* authfile) {
+  DialogBoxParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(IDD_PROXY_AUTH), nullptr,
+                  proxy_auth_dialog_proc, reinterpret_cast<LPARAM>(authfile));
+}

@@ -1,0 +1,55 @@
+// A launch on a connection's own thread copies the proxy settings while the
+// Proxy Settings dialog's OK replaces them on the main thread: every copy
+// must be the old settings or the new ones, never a mix of the two.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "app/options.h"
+#include "proxy/proxy.h"
+
+namespace {
+
+ProxySettings filled(int32_t source, int32_t type, char c) {
+  ProxySettings s;
+  std::memset(&s, 0, sizeof s);
+  s.source = source;
+  s.type = type;
+  s.http_auth = type;
+  for (char* field : {s.http_address, s.socks_address}) std::memset(field, c, PROXY_ADDRESS_CAPACITY - 1);
+  for (char* field : {s.http_port, s.socks_port}) std::memset(field, c, PROXY_PORT_CAPACITY - 1);
+  return s;
+}
+
+const ProxySettings g_old = filled(PROXY_SOURCE_MANUAL, PROXY_TYPE_HTTP, 'o');
+const ProxySettings g_new = filled(PROXY_SOURCE_IE, PROXY_TYPE_SOCKS, 'n');
+
+std::atomic<bool> g_saving{true};
+std::atomic<int> g_copies{0};
+std::atomic<int> g_mixed{0};
+
+DWORD WINAPI launching_thread(LPVOID) {
+  while (g_saving) {
+    ProxySettings copy = current_proxy_settings();
+    if (std::memcmp(&copy, &g_old, sizeof copy) != 0 && std::memcmp(&copy, &g_new, sizeof copy) != 0) ++g_mixed;
+    ++g_copies;
+  }
+  return 0;
+}
+
+TEST(ProxySettingsThreads, ALaunchNeverSeesHalfSavedSettings) {
+  set_current_proxy_settings(g_old);
+  HANDLE threads[3];
+  for (HANDLE& t : threads) t = CreateThread(nullptr, 0, launching_thread, nullptr, 0, nullptr);
+  for (int i = 0; i < 20000; ++i) set_current_proxy_settings(i % 2 ? g_old : g_new);
+  g_saving = false;
+  WaitForMultipleObjects(3, threads, TRUE, 30000);
+  for (HANDLE t : threads) CloseHandle(t);
+  EXPECT_GT(g_copies.load(), 0);
+  EXPECT_EQ(g_mixed.load(), 0) << "of " << g_copies.load() << " copies";
+}
+
+}  // namespace
