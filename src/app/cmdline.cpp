@@ -4,42 +4,10 @@
 
 #include "app/messages.h"
 #include "app/options.h"
+#include "app/setting_table.h"
 #include "resource.h"
 
 namespace {
-
-struct OptionField {
-  const char* name;
-  char* (*field)(Options&);
-  unsigned kept;  // characters kept of the parameter
-};
-
-#define QM_FIELD(member) [](Options& o) -> char* { return o.member; }
-
-const OptionField SETTING_OPTIONS[] = {
-    {"exe_path", QM_FIELD(exe_path), 259},
-    {"config_dir", QM_FIELD(config_dir), 259},
-    {"ext_string", QM_FIELD(ext_string), 15},
-    {"log_dir", QM_FIELD(log_dir), 259},
-    {"priority_string", QM_FIELD(priority_string), 63},
-    {"append_string", QM_FIELD(append_string), 1},
-    {"log_viewer", QM_FIELD(log_viewer), 259},
-    {"editor", QM_FIELD(editor), 259},
-    {"allow_edit", QM_FIELD(allow_edit), 1},
-    {"allow_service", QM_FIELD(allow_service), 1},
-    {"allow_password", QM_FIELD(allow_password), 1},
-    {"allow_proxy", QM_FIELD(allow_proxy), 1},
-    {"show_balloon", QM_FIELD(show_balloon), 1},
-    {"service_only", QM_FIELD(service_only), 1},
-    {"show_script_window", QM_FIELD(show_script_window), 1},
-    {"silent_connection", QM_FIELD(silent_connection), 1},
-    {"passphrase_attempts", QM_FIELD(passphrase_attempts_text), 1},
-    {"connectscript_timeout", QM_FIELD(connectscript_timeout_text), 3},
-    {"disconnectscript_timeout", QM_FIELD(disconnectscript_timeout_text), 3},
-    {"preconnectscript_timeout", QM_FIELD(preconnectscript_timeout_text), 3},
-};
-
-#undef QM_FIELD
 
 bool starts_with_dashes(const std::string& s) { return s.compare(0, 2, "--") == 0; }
 
@@ -114,9 +82,10 @@ int parse_command_line(const std::vector<std::string>& argv) {
       o.connect[n] = parameter->c_str();
       applied = true;
     } else if (parameter != nullptr) {
-      for (const OptionField& option : SETTING_OPTIONS) {
-        if (name == option.name) {
-          copy_text(option.field(o), option.kept + 1, parameter->c_str());
+      for (int k = 0; k < SETTING_COUNT; ++k) {
+        const SettingDescriptor& option = SETTING_TABLE[k];
+        if (option.option_name != nullptr && name == option.option_name) {
+          copy_text(option.field(o), option.capacity, parameter->c_str());
           applied = true;
           break;
         }

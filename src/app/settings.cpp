@@ -5,57 +5,8 @@
 
 #include "app/messages.h"
 #include "app/options.h"
+#include "app/setting_table.h"
 #include "resource.h"
-
-namespace {
-
-// Which base a default is formatted with.
-enum DefaultBase { BASE_NONE, BASE_INSTALL, BASE_WINDOWS };
-
-struct RangeCheck {
-  int* number;
-  int low, high;
-  int message;
-};
-
-struct SettingRow {
-  const char* name;
-  char* (*field)(Options&);
-  unsigned capacity;
-  const char* default_format;
-  DefaultBase base;
-  int range;  // index into the range checks, or -1
-};
-
-#define QM_FIELD(member) [](Options& o) -> char* { return o.member; }
-
-const SettingRow SETTINGS[] = {
-    {"config_dir", QM_FIELD(config_dir), PATH_CAPACITY, "%sconfig", BASE_INSTALL, -1},
-    {"config_ext", QM_FIELD(ext_string), EXT_CAPACITY, "ovpn", BASE_NONE, -1},
-    {"exe_path", QM_FIELD(exe_path), PATH_CAPACITY, "%sbin\\openvpn.exe", BASE_INSTALL, -1},
-    {"log_dir", QM_FIELD(log_dir), PATH_CAPACITY, "%slog", BASE_INSTALL, -1},
-    {"log_append", QM_FIELD(append_string), FLAG_CAPACITY, "0", BASE_NONE, -1},
-    {"priority", QM_FIELD(priority_string), PRIORITY_CAPACITY, "NORMAL_PRIORITY_CLASS", BASE_NONE, -1},
-    {"log_viewer", QM_FIELD(log_viewer), PATH_CAPACITY, "%s\\notepad.exe", BASE_WINDOWS, -1},
-    {"editor", QM_FIELD(editor), PATH_CAPACITY, "%s\\notepad.exe", BASE_WINDOWS, -1},
-    {"allow_edit", QM_FIELD(allow_edit), FLAG_CAPACITY, "1", BASE_NONE, -1},
-    {"allow_service", QM_FIELD(allow_service), FLAG_CAPACITY, "0", BASE_NONE, -1},
-    {"allow_password", QM_FIELD(allow_password), FLAG_CAPACITY, "1", BASE_NONE, -1},
-    {"allow_proxy", QM_FIELD(allow_proxy), FLAG_CAPACITY, "1", BASE_NONE, -1},
-    {"service_only", QM_FIELD(service_only), FLAG_CAPACITY, "0", BASE_NONE, -1},
-    {"show_balloon", QM_FIELD(show_balloon), FLAG_CAPACITY, "1", BASE_NONE, -1},
-    {"silent_connection", QM_FIELD(silent_connection), FLAG_CAPACITY, "1", BASE_NONE, -1},
-    {"show_script_window", QM_FIELD(show_script_window), FLAG_CAPACITY, "1", BASE_NONE, -1},
-    {"disconnect_on_suspend", QM_FIELD(disconnect_on_suspend), FLAG_CAPACITY, "1", BASE_NONE, -1},
-    {"passphrase_attempts", QM_FIELD(passphrase_attempts_text), FLAG_CAPACITY, "3", BASE_NONE, 0},
-    {"connectscript_timeout", QM_FIELD(connectscript_timeout_text), TIMEOUT_TEXT_CAPACITY, "15", BASE_NONE, 1},
-    {"disconnectscript_timeout", QM_FIELD(disconnectscript_timeout_text), TIMEOUT_TEXT_CAPACITY, "10", BASE_NONE, 2},
-    {"preconnectscript_timeout", QM_FIELD(preconnectscript_timeout_text), TIMEOUT_TEXT_CAPACITY, "10", BASE_NONE, 3},
-};
-
-#undef QM_FIELD
-
-}  // namespace
 
 int setting_number(const char* p) {
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
@@ -137,24 +88,18 @@ int load_settings(const SettingsPlatform& platform) {
   }
   install_folder_base(install, sizeof install);
 
-  const RangeCheck ranges[] = {
-      {&o.passphrase_attempts, 1, 9, IDS_ERR_PASSPHRASE_ATTEMPTS},
-      {&o.connectscript_timeout, 0, 99, IDS_ERR_CONNECTSCRIPT_TIMEOUT},
-      {&o.disconnectscript_timeout, 1, 99, IDS_ERR_DISCONNECTSCRIPT_TIMEOUT},
-      {&o.preconnectscript_timeout, 1, 99, IDS_ERR_PRECONNECTSCRIPT_TIMEOUT},
-  };
-
-  for (const SettingRow& row : SETTINGS) {
+  for (int i = 0; i < SETTING_COUNT; ++i) {
+    const SettingDescriptor& row = SETTING_TABLE[i];
     char default_text[PATH_CAPACITY];
     const char* base = row.base == BASE_INSTALL ? install : row.base == BASE_WINDOWS ? windows_dir : "";
     std::snprintf(default_text, sizeof default_text, row.default_format, base);
     char* field = row.field(o);
-    if (!load_setting(platform, row.name, field, default_text, row.capacity)) return 0;
-    if (row.range >= 0) {
-      const RangeCheck& check = ranges[row.range];
-      *check.number = setting_number(field);
-      if (*check.number < check.low || *check.number > check.high) {
-        show_message(check.message);
+    if (!load_setting(platform, row.registry_name, field, default_text, row.capacity)) return 0;
+    if (row.number != nullptr) {
+      int32_t& number = *row.number(o);
+      number = setting_number(field);
+      if (number < row.low || number > row.high) {
+        show_message(row.range_message);
         return 0;
       }
     }
