@@ -45,7 +45,9 @@ build_tree() { # TREE
   if ! qm_stamp_matches "$stamp" "${args[*]}" || [[ ! -f $dir/CMakeCache.txt ]]; then
     rm -f "$stamp"
     qm_info "configuring $tree in build/$tree"
-    cmake -S "$QM_ROOT" -B "$dir" "${args[@]}" || return 1
+    # Fresh: what an earlier configure found with other options (a library
+    # in another folder) must not stay in the cache.
+    cmake --fresh -S "$QM_ROOT" -B "$dir" "${args[@]}" || return 1
     printf '%s\n' "${args[*]}" >"$stamp"
   fi
   local targets=()

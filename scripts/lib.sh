@@ -16,7 +16,7 @@ if [[ -z ${HOME:-} ]]; then
   export HOME
 fi
 QM_CACHE="${QM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmoor}"
-QM_OPENSSL_DIR="$QM_CACHE/openssl-mingw"
+QM_OPENSSL_DIR="$QM_CACHE/openssl-mingw2"
 QM_WINE_TEMPLATE="$QM_CACHE/wine-template"
 QM_STAMP_NAME=".quillmoor-stamp"
 QM_BUILD="$QM_ROOT/build"
