@@ -175,10 +175,12 @@ class InstallerTest : public ConnectionWorld {
     kill_processes("quillmoor.exe", "");
     std::string uninstaller = join(install_dir(), "uninstall.exe");
     if (file_exists(uninstaller)) {
-      std::string copy = join(world_.root(), "uninstall-copy.exe");
+      std::string copy = join(temp_folder(), "qm-uninstall-" + std::to_string(GetCurrentProcessId()) + ".exe");
       if (CopyFileA(uninstaller.c_str(), copy.c_str(), FALSE)) {
         std::unique_ptr<Quillmoor> p = run(copy, "/S _?=" + install_dir());
         if (p) p->wait_exit(kSetupTimeoutMs);
+        p.reset();
+        DeleteFileA(copy.c_str());
       }
     }
     remove_tree(install_dir());
@@ -190,7 +192,8 @@ class InstallerTest : public ConnectionWorld {
   std::unique_ptr<Quillmoor> run(const std::string& exe, const std::string& args) {
     std::unique_ptr<Quillmoor> p(new Quillmoor());
     std::string error;
-    if (!p->start(exe, args, world_.root(), {}, &error)) {
+    const std::string folder = world_.root().empty() ? temp_folder() : world_.root();
+    if (!p->start(exe, args, folder, {}, &error)) {
       ADD_FAILURE() << "cannot start " << exe << ": " << error;
       return nullptr;
     }
