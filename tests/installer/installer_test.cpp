@@ -6,8 +6,8 @@
 // Environment: QM_EXE names the release's quillmoor.exe (the bytes the setup
 // must install), QM_SETUP_EXE the setup program, QM_PEER_EXE the test peer
 // that stands in for openvpn.exe, and QM_SHOTS_DIR, when set, the folder
-// where a picture of the setup's first page is kept (installer-welcome.png,
-// see request_picture).
+// where a picture of the setup's first page is kept (installer-welcome.png;
+// tests/screenshots/pictures.h).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlobj.h>
@@ -23,6 +23,7 @@
 #include "harness.h"
 #include "probe_client.h"
 #include "prompt_helpers.h"
+#include "../screenshots/pictures.h"
 
 namespace e2e {
 namespace {
@@ -103,22 +104,6 @@ std::optional<Shortcut> read_shortcut(const std::string& path) {
   }
   link->Release();
   return found;
-}
-
-// Asks the picture taker that runs beside the tests (scripts/shot_server.sh,
-// watching QM_SHOTS_DIR) for a picture of the window as it is on the
-// screen, NAME.png, and waits for it. A picture is for people, not a check:
-// without the taker there is none.
-bool request_picture(HWND window, const std::string& name) {
-  const std::string folder = env_value("QM_SHOTS_DIR");
-  RECT r;
-  if (folder.empty() || !GetWindowRect(window, &r)) return false;
-  const std::string picture = join(folder, name + ".png");
-  DeleteFileA(picture.c_str());
-  const std::string request = std::to_string(r.left) + " " + std::to_string(r.top) + " " +
-                              std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top) + "\n";
-  if (!write_file(join(folder, name + ".request"), request)) return false;
-  return wait_until([&] { return file_exists(picture); }, 20000);
 }
 
 // The first child window of a window (at any depth) with the class and,
@@ -454,11 +439,7 @@ TEST_F(InstallerTest, TheInteractiveSetupWarnsWithoutOpenVpnAndWalksThroughItsPa
   ASSERT_TRUE(wait_next_button("&Next >"));
   ASSERT_TRUE(wait_until([&] { return find_child(wizard, "Static", "Welcome to the Quillmoor 1.0.0 Setup"); },
                          kStartupTimeoutMs));
-  // Its picture, painted: the static texts have had their WM_PAINT once the
-  // wizard's thread has answered a message sent after them.
-  DWORD_PTR painted;
-  SendMessageTimeoutA(wizard, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &painted);
-  request_picture(wizard, "installer-welcome");
+  request_picture(wizard, "installer-welcome");  // kept with the results, not a check
   click_next();
   ASSERT_TRUE(wait_next_button("&Install"));
   // The button changes before the page does: each page is waited for.
