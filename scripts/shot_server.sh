@@ -20,8 +20,9 @@ while ((SECONDS < deadline)); do
     rm -f "$request"
     if [[ $x$y$w$h =~ ^[0-9-]+$ ]] && ((w > 0 && h > 0)); then
       # Written aside and renamed: the program sees a whole file or none.
+      # No dates in the file: the same screen gives the same bytes.
       if timeout 20 import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage \
-        "png:$name.part" </dev/null 2>/dev/null; then
+        -strip -define png:exclude-chunks=date,time "png:$name.part" </dev/null 2>/dev/null; then
         mv -f "$name.part" "$name.png"
       fi
     fi
