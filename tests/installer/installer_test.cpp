@@ -10,9 +10,11 @@
 // tests/screenshots/pictures.h).
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -280,6 +282,43 @@ TEST_F(InstallerTest, SilentInstallPutsEverythingInPlaceAndTheProgramStartsWithI
       },
       5000));
   EXPECT_EQ(describe_boxes(), "none");
+}
+
+// A string of a program's version record, in the first language it lists;
+// "<missing>" when there is none.
+std::string version_string(const std::string& exe, const char* name) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeA(exe.c_str(), &ignored);
+  std::string data(size, '\0');
+  if (size == 0 || !GetFileVersionInfoA(exe.c_str(), 0, size, &data[0])) return "<missing>";
+  void* value = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", &value, &length) || length < 4) return "<missing>";
+  const WORD* language = static_cast<const WORD*>(value);
+  char block[64];
+  std::snprintf(block, sizeof block, "\\StringFileInfo\\%04x%04x\\", language[0], language[1]);
+  const std::string path = block + std::string(name);
+  if (!VerQueryValueA(data.data(), path.c_str(), &value, &length) || length == 0) return "<missing>";
+  return std::string(static_cast<const char*>(value));
+}
+
+TEST_F(InstallerTest, TheSetupProgramCarriesTheVersionAndTheProgramsIcon) {
+  struct Field {
+    const char* name;
+    const char* text;
+  };
+  const Field fields[] = {
+      {"FileVersion", "1.0.0.0"},  {"ProductVersion", "1.0.0.0"}, {"ProductName", "Quillmoor"},
+      {"CompanyName", "Brackenfold"}, {"FileDescription", "Quillmoor Setup"},
+  };
+  for (const Field& f : fields) EXPECT_EQ(version_string(setup_exe_, f.name), f.text) << f.name;
+  // The same 32-pixel picture as the program's own icon.
+  HICON setup_icon = nullptr, program_icon = nullptr;
+  ASSERT_EQ(ExtractIconExA(setup_exe_.c_str(), 0, &setup_icon, nullptr, 1), 1u);
+  ASSERT_EQ(ExtractIconExA(quillmoor_exe().c_str(), 0, &program_icon, nullptr, 1), 1u);
+  EXPECT_EQ(pixels(nullptr, 0, 0, 32, 32, setup_icon, 0), pixels(nullptr, 0, 0, 32, 32, program_icon, 0));
+  DestroyIcon(setup_icon);
+  DestroyIcon(program_icon);
 }
 
 TEST_F(InstallerTest, TheLogOnTaskFollowsTheChoiceAndAnUpgradeKeepsIt) {
