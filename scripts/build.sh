@@ -3,7 +3,8 @@
 #   native  build/native  host build with AddressSanitizer and UBSan (unit tests)
 #   tsan    build/tsan    host build with ThreadSanitizer (unit tests)
 #   win     build/win     32-bit Windows build: quillmoor.exe and the test programs
-# Usage: scripts/build.sh [native|tsan|win]...   (no argument: all three)
+#   release build/release the same build for a release (scripts/package.sh)
+# Usage: scripts/build.sh [native|tsan|win|release]...   (no argument: the first three)
 # QM_TARGETS="t1 t2" builds only those CMake targets of each tree.
 # Runs scripts/setup.sh first unless QM_SKIP_SETUP=1. A tree is configured
 # only when it is new or its configure options changed; a tree that fails
@@ -16,8 +17,8 @@ trees=("$@")
 ((${#trees[@]})) || trees=(native tsan win)
 for t in "${trees[@]}"; do
   case $t in
-  native | tsan | win) ;;
-  *) qm_die "unknown tree '$t' (known: native tsan win)" ;;
+  native | tsan | win | release) ;;
+  *) qm_die "unknown tree '$t' (known: native tsan win release)" ;;
   esac
 done
 
@@ -29,7 +30,7 @@ configure_args() { # TREE
   case $1 in
   native) printf '%s\n' -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON ;;
   tsan) printf '%s\n' -DCMAKE_BUILD_TYPE=Debug -DQM_TSAN=ON ;;
-  win)
+  win | release)
     printf '%s\n' -DCMAKE_TOOLCHAIN_FILE="$QM_ROOT/cmake/mingw-i686.cmake" \
       -DCMAKE_BUILD_TYPE=Release -DOPENSSL_ROOT_DIR="$QM_OPENSSL_DIR"
     ;;
@@ -45,7 +46,9 @@ build_tree() { # TREE
   if ! qm_stamp_matches "$stamp" "${args[*]}" || [[ ! -f $dir/CMakeCache.txt ]]; then
     rm -f "$stamp"
     qm_info "configuring $tree in build/$tree"
-    cmake -S "$QM_ROOT" -B "$dir" "${args[@]}" || return 1
+    # Fresh: what an earlier configure found with other options (a library
+    # in another folder) must not stay in the cache.
+    cmake --fresh -S "$QM_ROOT" -B "$dir" "${args[@]}" || return 1
     printf '%s\n' "${args[*]}" >"$stamp"
   fi
   local targets=()

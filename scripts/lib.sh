@@ -16,7 +16,7 @@ if [[ -z ${HOME:-} ]]; then
   export HOME
 fi
 QM_CACHE="${QM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmoor}"
-QM_OPENSSL_DIR="$QM_CACHE/openssl-mingw"
+QM_OPENSSL_DIR="$QM_CACHE/openssl-mingw2"
 QM_WINE_TEMPLATE="$QM_CACHE/wine-template"
 QM_STAMP_NAME=".quillmoor-stamp"
 QM_BUILD="$QM_ROOT/build"
@@ -37,7 +37,8 @@ qm_die() {
   exit 1
 }
 
-qm_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel jobs of builds and test runs: QM_JOBS, else every core.
+qm_jobs() { echo "${QM_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # qm_poll SECONDS COMMAND... — runs COMMAND every 0.2 s until it succeeds;
 # fails once SECONDS have passed without success.

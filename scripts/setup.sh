@@ -26,6 +26,9 @@ PACKAGES=(
   libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386
   # The private X server, screenshots and window queries.
   xvfb xauth x11-utils imagemagick
+  # The Windows installer (makensis with its Modern UI and plug-ins) and the
+  # portable zip of a release.
+  nsis
   # Test tooling and the real OpenVPN for the tests that drive it.
   python3 openvpn iproute2
   # The openssl command: the key tests make and check their keys with it.
@@ -37,7 +40,13 @@ PACKAGES=(
 
 SOURCES_FILE=/etc/apt/sources.list.d/debian.sources
 SOURCES_LIST=/etc/apt/sources.list
-OPENSSL_RECIPE="openssl-mingw 1: mingw no-shared no-tests no-engine no-module"
+# The install folder given to Configure is never used to install anything:
+# OpenSSL compiles it (and its "ssl" folder) into the library as the default
+# place of its configuration and certificates. A fixed folder that only
+# administrators can write keeps the build machine's paths out of the
+# program and keeps any file a user could plant out of OpenSSL's reach.
+OPENSSL_WINDOWS_PREFIX="C:/Program Files/Quillmoor/OpenSSL"
+OPENSSL_RECIPE="openssl-mingw 2: mingw no-shared no-tests no-engine no-module prefix $OPENSSL_WINDOWS_PREFIX"
 
 # Scratch folders in the cache, removed however the script ends.
 SCRATCH=()
@@ -215,15 +224,15 @@ step_openssl() {
       cd "$work/src" &&
       ./Configure mingw no-shared no-tests no-engine no-module \
         --cross-compile-prefix=i686-w64-mingw32- \
-        --prefix="$QM_OPENSSL_DIR" --libdir=lib &&
+        --prefix="$OPENSSL_WINDOWS_PREFIX" --openssldir=ssl --libdir=lib &&
       make -j"$(qm_jobs)" build_libs &&
-      make install_dev DESTDIR="$work/stage"
+      make install_dev DESTDIR="$work/stage/"
   } >>"$log" 2>&1 </dev/null; then
     tail -n 40 "$log" >&2
     qm_die "building OpenSSL failed (the end of its log is above)"
   fi
   cd "$QM_ROOT"
-  local staged="$work/stage$QM_OPENSSL_DIR"
+  local staged="$work/stage/$OPENSSL_WINDOWS_PREFIX"
   [[ -f $staged/lib/libcrypto.a ]] || qm_die "OpenSSL built no lib/libcrypto.a"
   printf '%s\n' "$OPENSSL_RECIPE" >"$staged/$QM_STAMP_NAME"
   # A stale, unstamped result is replaced.

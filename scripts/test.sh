@@ -7,6 +7,8 @@
 #   win32   tests of the Win32 layer in one process, under Wine
 #   e2e     end-to-end tests under Wine on a private X server; they drive
 #           quillmoor.exe with the stand-in OpenVPN qm_peer.exe
+#   installer  the release built twice to the same bytes, and its setup
+#           program installed, upgraded and uninstalled under Wine
 #   real-openvpn  end-to-end tests against Debian's OpenVPN, through a relay
 # and closes with one line "tests: N passed, N failed[, N skipped]" over all
 # of them. A suite that cannot run (its tree did not build, it crashed or
@@ -233,6 +235,16 @@ elif ((built[e2e])); then
   record e2e 0 1 0 "quillmoor.exe, qm_peer.exe or quillmoor_e2e.exe is missing"
 else
   record e2e 0 1 0 "its programs did not build"
+fi
+
+# The release: built twice to the same bytes, and its setup program
+# installed, upgraded and uninstalled under Wine.
+INSTALLER_RUN="$QM_ROOT/tests/installer/run.sh"
+if [[ -f $INSTALLER_RUN ]]; then
+  banner "release and installer"
+  rc=0
+  QM_SKIP_SETUP=1 bash "$INSTALLER_RUN" "$RESULTS" || rc=$?
+  record_xml installer "$rc" "$RESULTS/installer.xml"
 fi
 
 # The real OpenVPN from Debian's package as the peer, where this machine can

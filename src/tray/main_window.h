@@ -5,6 +5,14 @@
 
 #define MAIN_WINDOW_CLASS "Quillmoor"
 
+// The registered message (RegisterWindowMessage) by which another program
+// of the same user and rights, such as the setup, asks Quillmoor to exit the
+// way its Exit command does: the user is asked when connections are up, then
+// they are closed and their disconnect scripts run. Sent to the main window,
+// not posted: the result is 1 when the program exits (its window is gone by
+// the time the call returns) and 0 when the user chose to keep it running.
+#define EXIT_REQUEST_MESSAGE "Quillmoor.ExitRequest"
+
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // The tray icon's mouse messages.

@@ -20,6 +20,7 @@
 namespace {
 
 UINT g_taskbar_created_message;
+UINT g_exit_request_message;
 
 // One flag per modal dialog that a menu command opens: 1 while it runs.
 int g_about_dialog_open;
@@ -44,6 +45,7 @@ LRESULT on_create(HWND window) {
   g_options.main_window = window;
   g_taskbar_created_message = RegisterWindowMessageA("TaskbarCreated");
   allow_taskbar_created_message();
+  g_exit_request_message = RegisterWindowMessageA(EXIT_REQUEST_MESSAGE);
   if (!create_tray_icon()) {
     show_message(IDS_ERR_CREATE_TRAY_ICON);
     SendMessageA(window, WM_CLOSE, 0, 0);
@@ -315,6 +317,10 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         create_tray_icon();
         refresh_tray_icon();
         return 0;
+      }
+      if (message == g_exit_request_message && message != 0) {
+        confirm_exit(window);
+        return IsWindow(window) ? 0 : 1;
       }
       return DefWindowProcA(window, message, wparam, lparam);
   }

@@ -460,6 +460,8 @@ const KnownIcon kKnownIcons[] = {{IDI_WARNING, BoxIcon::WARNING},
                                  {IDI_INFORMATION, BoxIcon::INFORMATION},
                                  {IDI_QUESTION, BoxIcon::QUESTION}};
 
+}  // namespace
+
 // 32-bit pixels of a w x h area: either copied from `source` at (x, y), or,
 // with `icon` set, the icon drawn on the background colour `background`.
 std::vector<DWORD> pixels(HDC source, int x, int y, int w, int h, HICON icon, DWORD background) {
@@ -493,6 +495,8 @@ std::vector<DWORD> pixels(HDC source, int x, int y, int w, int h, HICON icon, DW
   ReleaseDC(nullptr, screen);
   return out;
 }
+
+namespace {
 
 // Names the icon that a static control of another process shows. The
 // handle is compared with the system's icons first (they are shared where

@@ -144,6 +144,9 @@ std::vector<HWND> find_message_boxes(DWORD pid, const char* caption);
 MessageBoxInfo read_message_box(HWND box);
 // Top-level windows of a process with the given class, visible or not.
 std::vector<HWND> find_windows_of_class(DWORD pid, const char* window_class);
+// 32-bit pixels (0x00RRGGBB) of a w x h area: either copied from `source`
+// at (x, y), or, with `icon` set, the icon drawn on the colour `background`.
+std::vector<DWORD> pixels(HDC source, int x, int y, int w, int h, HICON icon, DWORD background);
 // Presses a button of a dialog the way a click does: WM_COMMAND with the id.
 void press(HWND dialog, int id);
 
