@@ -7,6 +7,8 @@
 #   win32   tests of the Win32 layer in one process, under Wine
 #   e2e     end-to-end tests under Wine on a private X server; they drive
 #           quillmoor.exe with the stand-in OpenVPN qm_peer.exe
+#   e2e-win64  the start-up, connection and script tests again in a 64-bit
+#           prefix, with OpenVPN's key only in the 64-bit registry view
 #   real-openvpn  end-to-end tests against Debian's OpenVPN, through a relay
 # and closes with one line "tests: N passed, N failed[, N skipped]" over all
 # of them. A suite that cannot run (its tree did not build, it crashed or
@@ -15,7 +17,8 @@
 #
 # Environment:
 #   QM_SKIP_SETUP=1   do not run scripts/setup.sh
-#   QM_E2E_FILTER     --gtest_filter for the end-to-end suite
+#   QM_E2E_FILTER     --gtest_filter for the end-to-end suite (and the
+#                     64-bit lane, instead of its own choice of tests)
 #   QM_REPEAT=N       run the end-to-end suite N times, each in a new prefix
 #   QM_E2E_TIMEOUT    limit of one end-to-end run in seconds (default 1200)
 #   QM_UNIT_TIMEOUT   limit of the Windows unit-test run in seconds (default 600)
@@ -233,6 +236,19 @@ elif ((built[e2e])); then
   record e2e 0 1 0 "quillmoor.exe, qm_peer.exe or quillmoor_e2e.exe is missing"
 else
   record e2e 0 1 0 "its programs did not build"
+fi
+
+# The 64-bit lane: what most users have, a 64-bit Windows with the 64-bit
+# OpenVPN, whose installer writes HKLM\Software\OpenVPN in the 64-bit view
+# only. The harness writes that key the same way there (QM_E2E_HKLM_VIEW).
+E2E64_FILTER="Startup*:SecondInstance*:Cases/Startup*:Cases/SecondInstance*:Connection*:Script*"
+if ((built[e2e])) && [[ -f $E2E_EXE && -f $PROGRAM_EXE && -f $PEER_EXE ]]; then
+  export QM_WINEARCH=win64 QM_E2E_HKLM_VIEW=64
+  run_wine_gtest e2e-win64 "${QM_E2E_TIMEOUT:-1200}" "$E2E_EXE" \
+    "--gtest_filter=${QM_E2E_FILTER:-$E2E64_FILTER}"
+  unset QM_WINEARCH QM_E2E_HKLM_VIEW
+else
+  record e2e-win64 0 1 0 "its programs did not build"
 fi
 
 # The real OpenVPN from Debian's package as the peer, where this machine can
