@@ -11,6 +11,7 @@
 #include "resource.h"
 #include "tray/menu_layout.h"
 #include "tray/menus.h"
+#include "tray/taskbar_wait.h"
 #include "tray/tray_icon.h"
 
 namespace {
@@ -35,19 +36,41 @@ void allow_taskbar_created_message() {
   if (change_filter != nullptr) change_filter(g_taskbar_created_message, 1 /* MSGFLT_ADD */);
 }
 
+// The window's creation once the tray icon is there.
+void finish_creation() {
+  create_menus();
+  set_main_window_icons();
+  start_autoconnect();
+}
+
 LRESULT on_create(HWND window) {
   g_options.main_window = window;
   g_taskbar_created_message = RegisterWindowMessageA("TaskbarCreated");
   allow_taskbar_created_message();
   if (!create_tray_icon()) {
-    show_message(IDS_ERR_CREATE_TRAY_ICON);
-    SendMessageA(window, WM_CLOSE, 0, 0);
+    // Started before the shell's notification area exists (at log-on):
+    // the rest of the creation waits for it.
+    start_taskbar_wait(window);
     return 0;
   }
-  create_menus();
-  set_main_window_icons();
-  start_autoconnect();
+  finish_creation();
   return 0;
+}
+
+// A wait for the notification area has moved on: the creation goes on, or
+// the program ends as when adding the icon failed at once.
+void on_taskbar_wait(HWND window) {
+  switch (retry_taskbar_wait(window)) {
+    case TASKBAR_ICON_ADDED:
+      finish_creation();
+      break;
+    case TASKBAR_GAVE_UP:
+      show_message(IDS_ERR_CREATE_TRAY_ICON);
+      SendMessageA(window, WM_CLOSE, 0, 0);
+      break;
+    default:
+      break;
+  }
 }
 
 bool all_disconnected() { return count_connections(DISCONNECTED) == g_options.num_configs; }
@@ -259,7 +282,15 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_ENDSESSION:
       on_end_session();
       return 0;
+    case WM_TIMER:
+      if (wparam != TASKBAR_WAIT_TIMER) return DefWindowProcA(window, message, wparam, lparam);
+      on_taskbar_wait(window);
+      return 0;
     default:
+      if (message == g_taskbar_created_message && message != 0 && taskbar_wait_active()) {
+        on_taskbar_wait(window);
+        return 0;
+      }
       if (message == g_taskbar_created_message && message != 0) {
         create_tray_icon();
         refresh_tray_icon();

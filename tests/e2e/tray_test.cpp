@@ -270,20 +270,29 @@ TEST_F(TrayTest, ADoubleClickConnectsASingleConfigurationAndOnlyRescansSeveral) 
   EXPECT_EQ(world_.peer_runs().size(), 2u);
 }
 
-// A shell whose notification area refuses every icon: a window of the
-// tray's class that answers the shell's request with FALSE.
-LRESULT CALLBACK refusing_tray_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == WM_COPYDATA) return FALSE;
+// A shell whose notification area does not take icons yet, as at log-on
+// before it is ready: a window of the tray's class that answers the shell's
+// requests with FALSE until the test lets it take them.
+std::atomic<bool> g_tray_accepts{false};
+std::atomic<int> g_tray_requests{0};
+
+LRESULT CALLBACK stand_in_tray_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_COPYDATA) {
+    g_tray_requests++;
+    return g_tray_accepts ? TRUE : FALSE;
+  }
   return DefWindowProcA(w, m, wp, lp);
 }
 
-class RefusingTray {
+class StandInTray {
  public:
-  RefusingTray() {
+  StandInTray() {
+    g_tray_accepts = false;
+    g_tray_requests = 0;
     thread_ = std::thread([this] {
       thread_id_ = GetCurrentThreadId();
       WNDCLASSA window_class = {};
-      window_class.lpfnWndProc = refusing_tray_proc;
+      window_class.lpfnWndProc = stand_in_tray_proc;
       window_class.hInstance = GetModuleHandleA(nullptr);
       window_class.lpszClassName = "Shell_TrayWnd";
       RegisterClassA(&window_class);
@@ -296,12 +305,15 @@ class RefusingTray {
     });
     wait_until([this] { return window_ != nullptr; }, 5000);
   }
-  ~RefusingTray() {
+  ~StandInTray() {
     PostThreadMessageA(thread_id_, WM_QUIT, 0, 0);
     thread_.join();
   }
-  RefusingTray(const RefusingTray&) = delete;
-  RefusingTray& operator=(const RefusingTray&) = delete;
+  StandInTray(const StandInTray&) = delete;
+  StandInTray& operator=(const StandInTray&) = delete;
+
+  void accept() { g_tray_accepts = true; }
+  int requests() const { return g_tray_requests; }
 
  private:
   std::thread thread_;
@@ -309,18 +321,31 @@ class RefusingTray {
   std::atomic<HWND> window_{nullptr};
 };
 
-TEST_F(TrayTest, AnIconTheShellRefusesEndsTheProgramWithMessage1309) {
-  RefusingTray tray;
-  Quillmoor* q = start("");
-  ASSERT_NE(q, nullptr);
-  std::optional<MessageBoxInfo> box = q->wait_message_box(text::kCaption);
-  ASSERT_TRUE(box.has_value());
-  EXPECT_EQ(box->text, "Failed to create icon in notification area. Exiting.");
-  EXPECT_EQ(box->icon, BoxIcon::WARNING);
-  press(box->hwnd, IDOK);
-  std::optional<DWORD> code = q->wait_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u);
+// Started before the notification area takes icons, the program waits for
+// the shell's "TaskbarCreated" (no 1309, nothing connected yet), and once
+// the icon is there its start goes on: the menu, the --connect names. (That
+// the wait is bounded and ends with 1309 is the Win32 layer's test.)
+TEST_F(TrayTest, StartedBeforeTheNotificationAreaItWaitsForTaskbarCreated) {
+  StandInTray tray;
+  ASSERT_TRUE(world_.add_config("office.ovpn"));
+  ASSERT_TRUE(world_.write_scenario(CONNECTED_SCENARIO));
+  HWND main = run("--connect office.ovpn");
+  ASSERT_NE(main, nullptr);
+  // Refused, and asked again while waiting.
+  ASSERT_TRUE(wait_until([&] { return tray.requests() >= 2; }, kStartupTimeoutMs));
+  EXPECT_TRUE(q_->running());
+  EXPECT_TRUE(find_message_boxes(q_->pid(), text::kCaption).empty());
+  EXPECT_EQ(world_.peer_runs().size(), 1u) << "connected before the icon was there: " << describe_runs(world_.peer_runs());
+
+  tray.accept();
+  int before = tray.requests();
+  SendMessageA(main, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
+  EXPECT_GT(tray.requests(), before);
+  EXPECT_TRUE(tray_call("msg=0 cbSize=488 flags=7 callback=32769"));
+  EXPECT_TRUE(wait_until([&] { return render_menu(menu()).find("Disconnect:400 ") != std::string::npos; },
+                         kStartupTimeoutMs))
+      << render_menu(menu());
+  EXPECT_TRUE(find_message_boxes(q_->pid(), text::kCaption).empty());
 }
 
 // What the screen shows: pixels of a window's rectangle.
