@@ -8,6 +8,7 @@
 #include "connection/control.h"
 #include "connection/launch.h"
 #include "connection/viewer.h"
+#include "prompts/prompts.h"
 #include "resource.h"
 #include "tray/menu_layout.h"
 #include "tray/menus.h"
@@ -203,6 +204,9 @@ int set_main_window_icons() {
 }
 
 void handle_tray_notify(LPARAM mouse_message) {
+  // A prompt waiting behind other windows comes forward on a click of its
+  // balloon or of the icon (the last message of a double-click too).
+  if (mouse_message == NIN_BALLOONUSERCLICK || mouse_message == WM_LBUTTONUP) bring_prompt_forward();
   if (!g_menu_open) {
     if (mouse_message == WM_LBUTTONDBLCLK) {
       on_double_click();

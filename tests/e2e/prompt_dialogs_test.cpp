@@ -5,9 +5,12 @@
 // view.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "probe_client.h"
 #include "prompt_helpers.h"
 #include "quillmoor_test.h"
 
@@ -306,6 +309,129 @@ TEST_F(PromptTest, ANonAsciiAnswerIsEncodedForTheInstalledOpenvpnsGeneration) {
     EXPECT_EQ(shown(joined_reads(*peer_run("user"))), shown(c.auth_bytes));
     EXPECT_TRUE(program_boxes().empty());
   }
+}
+
+// ---------------------------------------------------------------------------
+// A prompt that cannot come to the foreground, because another program's
+// window holds it, says so in a balloon naming its connection; a click on
+// the balloon or on the tray icon brings the dialog forward.
+
+// A window of this test that takes the foreground back whenever it loses it,
+// while it holds.
+class ForegroundHolder {
+ public:
+  ForegroundHolder() {
+    thread_ = std::thread([this] {
+      WNDCLASSA window_class = {};
+      window_class.lpfnWndProc = proc;
+      window_class.hInstance = GetModuleHandleA(nullptr);
+      window_class.lpszClassName = "QuillmoorTestForegroundHolder";
+      RegisterClassA(&window_class);
+      HWND w = CreateWindowExA(0, window_class.lpszClassName, "another program", WS_POPUP | WS_VISIBLE, 10, 10, 200,
+                               100, nullptr, nullptr, window_class.hInstance, nullptr);
+      SetWindowLongPtrA(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+      thread_id_ = GetCurrentThreadId();
+      window_ = w;
+      MSG message;
+      while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+      DestroyWindow(w);
+    });
+    wait_until([this] { return window_ != nullptr; }, 5000);
+  }
+  ~ForegroundHolder() {
+    holding_ = false;
+    PostThreadMessageA(thread_id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  ForegroundHolder(const ForegroundHolder&) = delete;
+  ForegroundHolder& operator=(const ForegroundHolder&) = delete;
+
+  // Takes the foreground and holds it until release().
+  void hold() {
+    holding_ = true;
+    PostMessageA(window_, kTakeForeground, 0, 0);
+    wait_until([this] { return GetForegroundWindow() == window_; }, 5000);
+  }
+  void release() { holding_ = false; }
+  HWND window() const { return window_; }
+
+ private:
+  static constexpr UINT kTakeForeground = WM_APP + 1;
+  static LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<ForegroundHolder*>(GetWindowLongPtrA(w, GWLP_USERDATA));
+    if (self != nullptr && m == WM_ACTIVATE && LOWORD(wp) == WA_INACTIVE && self->holding_)
+      PostMessageA(w, kTakeForeground, 0, 0);
+    if (self != nullptr && m == kTakeForeground && self->holding_) {
+      SetForegroundWindow(w);
+      return 0;
+    }
+    return DefWindowProcA(w, m, wp, lp);
+  }
+  std::thread thread_;
+  std::atomic<DWORD> thread_id_{0};
+  std::atomic<HWND> window_{nullptr};
+  std::atomic<bool> holding_{false};
+};
+
+struct HiddenPromptCase {
+  const char* config;
+  Dialog dialog;
+  bool held;      // another program holds the foreground
+  LPARAM click;   // what the shell sends on the user's click, 0: none
+};
+
+TEST_F(PromptTest, APromptHeldBehindAnotherProgramSaysSoInABalloonAndAClickBringsItForward) {
+  const UINT kTrayNotify = WM_APP + 1;
+  const LPARAM kBalloonClick = WM_USER + 5;  // NIN_BALLOONUSERCLICK
+  const HiddenPromptCase cases[] = {
+      {"behind_balloon", Dialog::PASSPHRASE, true, kBalloonClick},
+      {"behind_icon", Dialog::AUTH, true, WM_LBUTTONUP},
+      {"in_front", Dialog::PASSPHRASE, false, 0},
+  };
+  std::string scenario;
+  for (const HiddenPromptCase& c : cases) {
+    ASSERT_TRUE(world_.add_config(std::string(c.config) + ".ovpn"));
+    scenario += std::string("[connect ") + c.config + ".ovpn]\nprint " + first_line(c.config) + "\nraw " +
+                (c.dialog == Dialog::AUTH ? kUserPrompt : kKeyPrompt) +
+                "\ntimeout 60000\nread\nsleep 300\nprint " + kMarkerLine + "\nwait_event\nexit 0\n";
+  }
+  ASSERT_TRUE(world_.write_scenario(scenario));
+  ASSERT_TRUE(run_program());
+  Probe probe;
+  std::string error;
+  ASSERT_TRUE(probe.attach(main_, &error)) << error;
+  ForegroundHolder holder;
+  ASSERT_NE(holder.window(), nullptr);
+
+  for (const HiddenPromptCase& c : cases) {
+    SCOPED_TRACE(c.config);
+    const std::string balloon = std::string("info=[OpenVPN asks for a password. Click here or on the Quillmoor icon "
+                                            "to answer.] title=[") + c.config + " is waiting for your answer]";
+    auto balloon_shown = [&] {
+      for (const std::string& call : probe.tray_calls())
+        if (call.find(balloon) != std::string::npos) return true;
+      return false;
+    };
+    if (c.held) holder.hold();
+    connect(c.config);
+    HWND dialog = wait_dialog(c.dialog);
+    ASSERT_NE(dialog, nullptr) << "no prompt dialog";
+    if (c.held) {
+      ASSERT_TRUE(wait_until(balloon_shown, kPromptTimeoutMs)) << "no balloon";
+      EXPECT_EQ(GetForegroundWindow(), holder.window());
+      // The user clicks: the shell gives the program the foreground.
+      holder.release();
+      PostMessageA(main_, kTrayNotify, 0, c.click);
+      EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == dialog; }, kPromptTimeoutMs))
+          << "the dialog did not come forward";
+    } else {
+      EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == dialog; }, kPromptTimeoutMs));
+    }
+    ASSERT_TRUE(answer(dialog, c.dialog, L"typed", L"pw", Press::OK));
+    EXPECT_TRUE(wait_status_line(q_->pid(), c.config, kConnected)) << status_line(q_->pid(), c.config);
+    EXPECT_EQ(balloon_shown(), c.held);
+  }
+  EXPECT_TRUE(program_boxes().empty());
 }
 
 // ---------------------------------------------------------------------------
