@@ -9,6 +9,7 @@
 #           quillmoor.exe with the stand-in OpenVPN qm_peer.exe
 #   e2e-win64  the start-up, connection and script tests again in a 64-bit
 #           prefix, with OpenVPN's key only in the 64-bit registry view
+#   e2e-dpi150  the DPI test at 150 %, with a screenshot in the results
 #   real-openvpn  end-to-end tests against Debian's OpenVPN, through a relay
 # and closes with one line "tests: N passed, N failed[, N skipped]" over all
 # of them. A suite that cannot run (its tree did not build, it crashed or
@@ -114,6 +115,12 @@ run_wine_gtest() {
   local prefix="$RUNS/$suite-prefix" xml="$RESULTS/$suite.xml" log="$RESULTS/$suite.log"
   if ! qm_fresh_prefix "$prefix"; then
     record "$suite" 0 1 0 "no Wine prefix"
+    return
+  fi
+  # QM_LOGPIXELS: the prefix's DPI (96 is 100 %), set before anything runs.
+  if [[ -n ${QM_LOGPIXELS:-} ]] && ! { qm_wine -t 60 -o "$log" reg add 'HKCU\Control Panel\Desktop' \
+    /v LogPixels /t REG_DWORD /d "$QM_LOGPIXELS" /f && WINEPREFIX="$prefix" wineserver -w; }; then
+    record "$suite" 0 1 0 "cannot set the prefix's DPI"
     return
   fi
   local rc=0
@@ -249,6 +256,15 @@ if ((built[e2e])) && [[ -f $E2E_EXE && -f $PROGRAM_EXE && -f $PEER_EXE ]]; then
   unset QM_WINEARCH QM_E2E_HKLM_VIEW
 else
   record e2e-win64 0 1 0 "its programs did not build"
+fi
+
+# At 150 % (the prefix's LogPixels 144): the tray, the status window and a
+# prompt whole, and a screenshot of them in the results.
+if ((built[e2e])) && [[ -f $E2E_EXE && -f $PROGRAM_EXE && -f $PEER_EXE ]]; then
+  QM_SCREENSHOT_DIR="$(qm_winpath "$RESULTS")" QM_LOGPIXELS=144 \
+    run_wine_gtest e2e-dpi150 600 "$E2E_EXE" "--gtest_filter=Dpi*"
+else
+  record e2e-dpi150 0 1 0 "its programs did not build"
 fi
 
 # The real OpenVPN from Debian's package as the peer, where this machine can

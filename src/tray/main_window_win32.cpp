@@ -3,6 +3,7 @@
 #include "tray/main_window.h"
 
 #include "app/discovery.h"
+#include "app/dpi_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/control.h"
@@ -195,8 +196,9 @@ LRESULT on_destroy() {
 
 int set_main_window_icons() {
   HINSTANCE instance = static_cast<HINSTANCE>(g_options.instance);
-  HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 16, 16, LR_SHARED);
-  HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 32, 32, LR_SHARED);
+  const int small = small_icon_size(), big = big_icon_size();
+  HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, small, small, LR_SHARED);
+  HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, big, big, LR_SHARED);
   if (small_icon == nullptr || big_icon == nullptr) return 0;
   SendMessageA(main_window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
   SendMessageA(main_window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
@@ -238,8 +240,9 @@ INT_PTR CALLBACK about_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPA
   switch (message) {
     case WM_INITDIALOG: {
       HINSTANCE instance = static_cast<HINSTANCE>(g_options.instance);
-      HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 16, 16, LR_SHARED);
-      HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 32, 32, LR_SHARED);
+      const int small = small_icon_size(), big = big_icon_size();
+      HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, small, small, LR_SHARED);
+      HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, big, big, LR_SHARED);
       if (small_icon != nullptr && big_icon != nullptr) {
         SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
         SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));

@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "probe_client.h"
 #include "quillmoor_test.h"
+#include "screen_capture.h"
 #include "texts.h"
 
 namespace e2e {
@@ -348,51 +349,6 @@ TEST_F(TrayTest, StartedBeforeTheNotificationAreaItWaitsForTaskbarCreated) {
   EXPECT_TRUE(find_message_boxes(q_->pid(), text::kCaption).empty());
 }
 
-// What the screen shows: pixels of a window's rectangle.
-struct Capture {
-  int width = 0, height = 0;
-  std::vector<COLORREF> pixels;  // row by row, top first
-  COLORREF at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
-
-Capture capture(const RECT& r) {
-  Capture c;
-  c.width = r.right - r.left;
-  c.height = r.bottom - r.top;
-  if (c.width <= 0 || c.height <= 0) return c;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, c.width, c.height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, c.width, c.height, screen, r.left, r.top, SRCCOPY);
-  c.pixels.resize(static_cast<size_t>(c.width) * c.height);
-  for (int y = 0; y < c.height; ++y)
-    for (int x = 0; x < c.width; ++x) c.pixels[static_cast<size_t>(y) * c.width + x] = GetPixel(memory, x, y);
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return c;
-}
-
-// Pixels that differ clearly from the rectangle's background (its most
-// common colour).
-int drawn_pixels(const Capture& c) {
-  std::map<COLORREF, int> counts;
-  for (COLORREF p : c.pixels) ++counts[p];
-  COLORREF background = 0;
-  int most = -1;
-  for (const auto& kv : counts)
-    if (kv.second > most) most = kv.second, background = kv.first;
-  int drawn = 0;
-  for (COLORREF p : c.pixels) {
-    int d = std::abs(GetRValue(p) - GetRValue(background)) + std::abs(GetGValue(p) - GetGValue(background)) +
-            std::abs(GetBValue(p) - GetBValue(background));
-    if (d > 120) ++drawn;
-  }
-  return drawn;
-}
-
 TEST_F(TrayTest, TheScreenShowsTheIconAndTheAboutBoxWithItsTexts) {
   HWND main = run("");
   ASSERT_NE(main, nullptr);
@@ -400,14 +356,8 @@ TEST_F(TrayTest, TheScreenShowsTheIconAndTheAboutBoxWithItsTexts) {
   // without a desktop of its own that is the standalone window "Wine System
   // Tray", on Windows the taskbar. Its client area must show the dark red
   // screens of the disconnected icon.
-  HWND tray = nullptr;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        tray = FindWindowA(nullptr, "Wine System Tray");
-        if (tray == nullptr) tray = FindWindowA("Shell_TrayWnd", nullptr);
-        return tray != nullptr && IsWindowVisible(tray);
-      },
-      10000));
+  HWND tray = wait_tray_window(10000);
+  ASSERT_NE(tray, nullptr);
   RECT area;
   GetClientRect(tray, &area);
   MapWindowPoints(tray, nullptr, reinterpret_cast<POINT*>(&area), 2);
