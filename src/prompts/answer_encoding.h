@@ -35,5 +35,7 @@ int encode_answer(AnswerEncoding encoding, const uint16_t* source, char* dest, i
 
 // encode_answer in the encoding of the installed OpenVPN (g_options, set by
 // the version probe at start-up): the one conversion of what the user typed
-// into what OpenVPN will read.
+// into what OpenVPN will read. A key's passphrase is converted with it too,
+// so that a key written under a new passphrase opens with that passphrase
+// typed at connect. N characters need N * ANSWER_BYTES_PER_UNIT + 1 bytes.
 int encode_answer_for_openvpn(const uint16_t* source, char* dest, int size);
