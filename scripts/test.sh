@@ -248,7 +248,9 @@ fi
 # The 64-bit lane: what most users have, a 64-bit Windows with the 64-bit
 # OpenVPN, whose installer writes HKLM\Software\OpenVPN in the 64-bit view
 # only. The harness writes that key the same way there (QM_E2E_HKLM_VIEW).
-E2E64_FILTER="Startup*:SecondInstance*:Cases/Startup*:Cases/SecondInstance*:Connection*:Script*"
+# The start-up tests (with those of OpenVPN's key), the connection tests and
+# the script tests: about two minutes.
+E2E64_FILTER="Startup*:SecondInstance*:Cases/Startup*:Cases/SecondInstance*:Cases/InstallKey*:InstallFolder/*:Connection*:Script*"
 if ((built[e2e])) && [[ -f $E2E_EXE && -f $PROGRAM_EXE && -f $PEER_EXE ]]; then
   export QM_WINEARCH=win64 QM_E2E_HKLM_VIEW=64
   run_wine_gtest e2e-win64 "${QM_E2E_TIMEOUT:-1200}" "$E2E_EXE" \

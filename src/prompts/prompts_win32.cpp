@@ -51,7 +51,9 @@ std::atomic<int> g_waiting_index{-1};
 // arrives the new foreground window is known.
 const UINT WM_CHECK_FOREGROUND = WM_APP + 20;
 
-PromptDialog* prompt_of(HWND dialog) { return reinterpret_cast<PromptDialog*>(GetWindowLongPtrA(dialog, GWLP_USERDATA)); }
+PromptDialog* prompt_of(HWND dialog) {
+  return reinterpret_cast<PromptDialog*>(GetWindowLongPtrA(dialog, GWLP_USERDATA));
+}
 
 template <typename T>
 T* dialog_buffer(HWND dialog) {

@@ -336,7 +336,8 @@ TEST_F(TrayTest, StartedBeforeTheNotificationAreaItWaitsForTaskbarCreated) {
   ASSERT_TRUE(wait_until([&] { return tray.requests() >= 2; }, kStartupTimeoutMs));
   EXPECT_TRUE(q_->running());
   EXPECT_TRUE(find_message_boxes(q_->pid(), text::kCaption).empty());
-  EXPECT_EQ(world_.peer_runs().size(), 1u) << "connected before the icon was there: " << describe_runs(world_.peer_runs());
+  EXPECT_EQ(world_.peer_runs().size(), 1u)
+      << "connected before the icon was there: " << describe_runs(world_.peer_runs());
 
   tray.accept();
   int before = tray.requests();
