@@ -418,7 +418,9 @@ TEST_F(PromptTest, APromptHeldBehindAnotherProgramSaysSoInABalloonAndAClickBring
     ASSERT_NE(dialog, nullptr) << "no prompt dialog";
     if (c.held) {
       ASSERT_TRUE(wait_until(balloon_shown, kPromptTimeoutMs)) << "no balloon";
-      EXPECT_EQ(GetForegroundWindow(), holder.window());
+      // The dialog may take the front for a moment as it shows; the other
+      // program takes it back.
+      EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == holder.window(); }, kPromptTimeoutMs));
       // The user clicks: the shell gives the program the foreground.
       holder.release();
       PostMessageA(main_, kTrayNotify, 0, c.click);
