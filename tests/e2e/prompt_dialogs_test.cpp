@@ -339,30 +339,37 @@ class ForegroundHolder {
     wait_until([this] { return window_ != nullptr; }, 5000);
   }
   ~ForegroundHolder() {
-    holding_ = false;
+    release();
     PostThreadMessageA(thread_id_, WM_QUIT, 0, 0);
     thread_.join();
   }
   ForegroundHolder(const ForegroundHolder&) = delete;
   ForegroundHolder& operator=(const ForegroundHolder&) = delete;
 
-  // Takes the foreground and holds it until release().
+  // Takes the foreground and holds it until release(). Both are handled on
+  // the window's thread, so that no taking back is under way once release()
+  // has returned.
   void hold() {
-    holding_ = true;
-    PostMessageA(window_, kTakeForeground, 0, 0);
+    SendMessageA(window_, kHold, 1, 0);
     wait_until([this] { return GetForegroundWindow() == window_; }, 5000);
   }
-  void release() { holding_ = false; }
+  void release() { SendMessageA(window_, kHold, 0, 0); }
   HWND window() const { return window_; }
 
  private:
   static constexpr UINT kTakeForeground = WM_APP + 1;
+  static constexpr UINT kHold = WM_APP + 2;
   static LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     auto* self = reinterpret_cast<ForegroundHolder*>(GetWindowLongPtrA(w, GWLP_USERDATA));
-    if (self != nullptr && m == WM_ACTIVATE && LOWORD(wp) == WA_INACTIVE && self->holding_)
-      PostMessageA(w, kTakeForeground, 0, 0);
-    if (self != nullptr && m == kTakeForeground && self->holding_) {
-      SetForegroundWindow(w);
+    if (self == nullptr) return DefWindowProcA(w, m, wp, lp);
+    if (m == kHold) {
+      self->holding_ = wp != 0;
+      if (self->holding_) SetForegroundWindow(w);
+      return 0;
+    }
+    if (m == WM_ACTIVATE && LOWORD(wp) == WA_INACTIVE && self->holding_) PostMessageA(w, kTakeForeground, 0, 0);
+    if (m == kTakeForeground) {
+      if (self->holding_) SetForegroundWindow(w);
       return 0;
     }
     return DefWindowProcA(w, m, wp, lp);
