@@ -18,6 +18,7 @@ fi
 QM_CACHE="${QM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmoor}"
 QM_OPENSSL_DIR="$QM_CACHE/openssl-mingw2"
 QM_WINE_TEMPLATE="$QM_CACHE/wine-template"
+QM_WINE_TEMPLATE64="$QM_CACHE/wine64-template"
 QM_STAMP_NAME=".quillmoor-stamp"
 QM_BUILD="$QM_ROOT/build"
 # No Mono or Gecko install prompts, and no menu entries or file
@@ -58,23 +59,41 @@ qm_stamp_matches() { # FILE EXPECTED
   [[ -f $1 ]] && [[ "$(cat "$1")" == "$2" ]]
 }
 
+# QM_WINEARCH picks the kind of prefix: win32 (the default) or win64, a
+# 64-bit prefix where this 32-bit program runs under WOW64 with the registry
+# views and System32 redirection of a 64-bit Windows. New prefixes copy that
+# kind's template, and qm_wine runs with that WINEARCH.
+qm_arch() { printf '%s' "${QM_WINEARCH:-win32}"; }
+
+qm_template_dir() {
+  if [[ $(qm_arch) == win64 ]]; then
+    printf '%s' "$QM_WINE_TEMPLATE64"
+  else
+    printf '%s' "$QM_WINE_TEMPLATE"
+  fi
+}
+
 qm_template_ready() {
-  qm_stamp_matches "$QM_WINE_TEMPLATE/$QM_STAMP_NAME" "$(qm_template_recipe)"
+  qm_stamp_matches "$(qm_template_dir)/$QM_STAMP_NAME" "$(qm_template_recipe)"
 }
 
 qm_template_recipe() {
-  printf 'wine-template 2\n%s\n' "$(wine --version 2>/dev/null)"
+  if [[ $(qm_arch) == win64 ]]; then
+    printf 'wine64-template 1\n%s\n' "$(wine --version 2>/dev/null)"
+  else
+    printf 'wine-template 2\n%s\n' "$(wine --version 2>/dev/null)"
+  fi
 }
 
 # qm_copy_template DIR — DIR becomes a copy of the template prefix.
 qm_copy_template() {
   local dir=$1
   qm_template_ready || {
-    qm_err "the Wine template prefix is missing; run scripts/setup.sh"
+    qm_err "the $(qm_arch) Wine template prefix is missing; run scripts/setup.sh"
     return 1
   }
   mkdir -p "$(dirname "$dir")" || return 1
-  cp -a "$QM_WINE_TEMPLATE" "$dir" || return 1
+  cp -a "$(qm_template_dir)" "$dir" || return 1
   rm -f "$dir/$QM_STAMP_NAME"
 }
 
@@ -147,7 +166,7 @@ qm_wine() {
   # script runs its traps at once instead of after the program's end.
   (
     cd "$dir" &&
-      exec env WINEDEBUG=-all WINEDLLOVERRIDES="$QM_DLL_OVERRIDES" WINEARCH=win32 \
+      exec env WINEDEBUG=-all WINEDLLOVERRIDES="$QM_DLL_OVERRIDES" WINEARCH="$(qm_arch)" \
         timeout -k 10 "$secs" wine "$@"
   ) >"$out" 2>&1 </dev/null &
   pid=$!

@@ -3,8 +3,9 @@
 # the Debian packages, OpenSSL's libcrypto built for 32-bit Windows, and a
 # 32-bit Wine template prefix. Idempotent: when everything is there it only
 # checks, in a few seconds. Installing packages needs root.
+# A second, 64-bit template prefix serves the tests of the 64-bit lane.
 #
-# The cache (libcrypto, template prefix) lives outside the source tree, in
+# The cache (libcrypto, template prefixes) lives outside the source tree, in
 # ${QM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmoor}, so a fresh clone
 # reuses it.
 set -euo pipefail
@@ -242,21 +243,25 @@ step_openssl() {
   qm_ok "libcrypto for Windows in $QM_OPENSSL_DIR"
 }
 
-# The 32-bit template prefix that every test run copies. Made in a scratch
-# folder and renamed into place when complete.
+# The template prefix of the kind QM_WINEARCH names (lib.sh) that every test
+# run of that kind copies. Made in a scratch folder and renamed into place
+# when complete.
 step_wine_template() {
+  local arch template
+  arch="$(qm_arch)"
+  template="$(qm_template_dir)"
   if qm_template_ready; then
-    qm_ok "Wine template prefix in $QM_WINE_TEMPLATE"
+    qm_ok "$arch Wine template prefix in $template"
     return 0
   fi
-  qm_info "installing the Wine template prefix"
+  qm_info "installing the $arch Wine template prefix"
   mkdir -p "$QM_CACHE"
   local work
   work="$(mktemp -d "$QM_CACHE/wine-template.new.XXXXXX")"
   SCRATCH+=("$work")
   local prefix="$work/prefix" log="$work/wineboot.log"
   # No display: wineboot makes the prefix without one.
-  if ! env -u DISPLAY WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all \
+  if ! env -u DISPLAY WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all \
     WINEDLLOVERRIDES="$QM_DLL_OVERRIDES" timeout -k 10 300 wineboot -i >"$log" 2>&1 </dev/null ||
     ! WINEPREFIX="$prefix" timeout -k 10 120 wineserver -w >>"$log" 2>&1 </dev/null; then
     tail -n 40 "$log" >&2
@@ -266,7 +271,7 @@ step_wine_template() {
     qm_die "wineboot made no complete prefix"
   # Windows not managed by an X window manager (there is none on Xvfb):
   # otherwise Wine waits for one at every window that hides or closes.
-  if ! env -u DISPLAY WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all \
+  if ! env -u DISPLAY WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all \
     WINEDLLOVERRIDES="$QM_DLL_OVERRIDES" timeout -k 10 120 \
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$log" 2>&1 </dev/null ||
     ! WINEPREFIX="$prefix" timeout -k 10 120 wineserver -w >>"$log" 2>&1 </dev/null; then
@@ -274,12 +279,13 @@ step_wine_template() {
     qm_die "setting up the Wine prefix failed (the end of its log is above)"
   fi
   qm_template_recipe >"$prefix/$QM_STAMP_NAME"
-  rm -rf "$QM_WINE_TEMPLATE"
-  mv -T "$prefix" "$QM_WINE_TEMPLATE" || qm_template_ready ||
-    qm_die "could not move the template prefix into $QM_WINE_TEMPLATE"
-  qm_ok "Wine template prefix in $QM_WINE_TEMPLATE"
+  rm -rf "$template"
+  mv -T "$prefix" "$template" || qm_template_ready ||
+    qm_die "could not move the template prefix into $template"
+  qm_ok "$arch Wine template prefix in $template"
 }
 
 step_packages
 step_openssl
-step_wine_template
+QM_WINEARCH=win32 step_wine_template
+QM_WINEARCH=win64 step_wine_template

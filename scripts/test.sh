@@ -9,6 +9,9 @@
 #           quillmoor.exe with the stand-in OpenVPN qm_peer.exe
 #   installer  the release built twice to the same bytes, and its setup
 #           program installed, upgraded and uninstalled under Wine
+#   e2e-win64  the start-up, connection and script tests again in a 64-bit
+#           prefix, with OpenVPN's key only in the 64-bit registry view
+#   e2e-dpi150  the DPI test at 150 %, with a screenshot in the results
 #   real-openvpn  end-to-end tests against Debian's OpenVPN, through a relay
 # and closes with one line "tests: N passed, N failed[, N skipped]" over all
 # of them. A suite that cannot run (its tree did not build, it crashed or
@@ -17,7 +20,8 @@
 #
 # Environment:
 #   QM_SKIP_SETUP=1   do not run scripts/setup.sh
-#   QM_E2E_FILTER     --gtest_filter for the end-to-end suite
+#   QM_E2E_FILTER     --gtest_filter for the end-to-end suite (and the
+#                     64-bit lane, instead of its own choice of tests)
 #   QM_REPEAT=N       run the end-to-end suite N times, each in a new prefix
 #   QM_E2E_TIMEOUT    limit of one end-to-end run in seconds (default 1200)
 #   QM_UNIT_TIMEOUT   limit of the Windows unit-test run in seconds (default 600)
@@ -113,6 +117,12 @@ run_wine_gtest() {
   local prefix="$RUNS/$suite-prefix" xml="$RESULTS/$suite.xml" log="$RESULTS/$suite.log"
   if ! qm_fresh_prefix "$prefix"; then
     record "$suite" 0 1 0 "no Wine prefix"
+    return
+  fi
+  # QM_LOGPIXELS: the prefix's DPI (96 is 100 %), set before anything runs.
+  if [[ -n ${QM_LOGPIXELS:-} ]] && ! { qm_wine -t 60 -o "$log" reg add 'HKCU\Control Panel\Desktop' \
+    /v LogPixels /t REG_DWORD /d "$QM_LOGPIXELS" /f && WINEPREFIX="$prefix" wineserver -w; }; then
+    record "$suite" 0 1 0 "cannot set the prefix's DPI"
     return
   fi
   local rc=0
@@ -245,6 +255,30 @@ if [[ -f $INSTALLER_RUN ]]; then
   rc=0
   QM_SKIP_SETUP=1 bash "$INSTALLER_RUN" "$RESULTS" || rc=$?
   record_xml installer "$rc" "$RESULTS/installer.xml"
+fi
+
+# The 64-bit lane: what most users have, a 64-bit Windows with the 64-bit
+# OpenVPN, whose installer writes HKLM\Software\OpenVPN in the 64-bit view
+# only. The harness writes that key the same way there (QM_E2E_HKLM_VIEW).
+# The start-up tests (with those of OpenVPN's key), the connection tests and
+# the script tests: about two minutes.
+E2E64_FILTER="Startup*:SecondInstance*:Cases/Startup*:Cases/SecondInstance*:Cases/InstallKey*:InstallFolder/*:Connection*:Script*"
+if ((built[e2e])) && [[ -f $E2E_EXE && -f $PROGRAM_EXE && -f $PEER_EXE ]]; then
+  export QM_WINEARCH=win64 QM_E2E_HKLM_VIEW=64
+  run_wine_gtest e2e-win64 "${QM_E2E_TIMEOUT:-1200}" "$E2E_EXE" \
+    "--gtest_filter=${QM_E2E_FILTER:-$E2E64_FILTER}"
+  unset QM_WINEARCH QM_E2E_HKLM_VIEW
+else
+  record e2e-win64 0 1 0 "its programs did not build"
+fi
+
+# At 150 % (the prefix's LogPixels 144): the tray, the status window and a
+# prompt whole, and a screenshot of them in the results.
+if ((built[e2e])) && [[ -f $E2E_EXE && -f $PROGRAM_EXE && -f $PEER_EXE ]]; then
+  QM_SCREENSHOT_DIR="$(qm_winpath "$RESULTS")" QM_LOGPIXELS=144 \
+    run_wine_gtest e2e-dpi150 600 "$E2E_EXE" "--gtest_filter=Dpi*"
+else
+  record e2e-dpi150 0 1 0 "its programs did not build"
 fi
 
 # The real OpenVPN from Debian's package as the peer, where this machine can

@@ -96,6 +96,8 @@ struct Options {
   int32_t num_configs;
   int32_t oldversion;
   char connected_marker[MARKER_CAPACITY];
+  // How the installed OpenVPN reads typed answers (AnswerEncoding).
+  int32_t answer_encoding;
   int32_t passphrase_attempts;
   int32_t connectscript_timeout;
   int32_t disconnectscript_timeout;

@@ -16,8 +16,10 @@ enum ScriptKind {
 enum {
   SCRIPT_NAME_CAPACITY = 100,
   SCRIPT_PATH_CAPACITY = 256,
-  // The path in double quotes.
-  SCRIPT_COMMAND_LINE_CAPACITY = SCRIPT_PATH_CAPACITY + 2,
+  // The command interpreter's path.
+  SCRIPT_INTERPRETER_CAPACITY = 260,
+  // "interpreter" /c ""path"": both paths, six quotes and " /c ".
+  SCRIPT_COMMAND_LINE_CAPACITY = SCRIPT_INTERPRETER_CAPACITY + SCRIPT_PATH_CAPACITY + 10,
 };
 
 // The exit code a process reports while it still runs.
@@ -55,9 +57,28 @@ inline void build_script_path(char* out, const char* config_dir, const char* scr
   std::snprintf(out, SCRIPT_PATH_CAPACITY, "%s\\%s", config_dir, script_name);
 }
 
-// The script's path in double quotes, so that folders with blanks work.
-inline void build_script_command_line(char* out, const char* script_path) {
-  std::snprintf(out, SCRIPT_COMMAND_LINE_CAPACITY, "\"%s\"", script_path);
+// The folder below the Windows folder whose cmd.exe runs the scripts: the
+// system's native one, as a command prompt the user opens would be. A
+// 32-bit program on 64-bit Windows (under WOW64) that names System32 is
+// sent to the 32-bit SysWOW64, and a script run from there sees the 32-bit
+// System32, registry view and "Program Files (x86)"; Sysnative is the name
+// that reaches the real System32 from such a program. Where Sysnative does
+// not exist (64-bit Windows XP and Server 2003 without their update) the
+// 32-bit interpreter is the only one to be had.
+inline const char* script_interpreter_folder(bool under_wow64, bool sysnative_present) {
+  return under_wow64 && sysnative_present ? "Sysnative" : "System32";
+}
+
+// "windows_dir\folder\cmd.exe", cut to SCRIPT_INTERPRETER_CAPACITY - 1.
+inline void build_interpreter_path(char* out, const char* windows_dir, const char* folder) {
+  std::snprintf(out, SCRIPT_INTERPRETER_CAPACITY, "%s\\%s\\cmd.exe", windows_dir, folder);
+}
+
+// The interpreter's command line for the script: "interpreter" /c ""path"".
+// cmd takes off the outer pair of quotes and runs the quoted path, so that
+// folders with blanks work.
+inline void build_script_command_line(char* out, const char* interpreter, const char* script_path) {
+  std::snprintf(out, SCRIPT_COMMAND_LINE_CAPACITY, "\"%s\" /c \"\"%s\"\"", interpreter, script_path);
 }
 
 enum ScriptWaitResult {

@@ -15,6 +15,7 @@ namespace {
 
 struct Script {
   char path[SCRIPT_PATH_CAPACITY];
+  bool is_folder;  // found, but no file that can be started
   PROCESS_INFORMATION process;
 };
 
@@ -29,14 +30,49 @@ bool find_script(int index, ScriptKind kind, Script* script) {
   HANDLE search = FindFirstFileA(script->path, &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
+  script->is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return true;
+}
+
+// Whether this 32-bit program runs on 64-bit Windows. IsWow64Process is
+// looked up at run time: Windows 2000 and XP before SP2 do not have it, and
+// are 32-bit only.
+bool running_under_wow64() {
+  typedef BOOL(WINAPI * IsWow64ProcessFn)(HANDLE, PBOOL);
+  HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+  if (kernel32 == nullptr) return false;
+  auto is_wow64 = reinterpret_cast<IsWow64ProcessFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel32, "IsWow64Process")));
+  BOOL wow64 = FALSE;
+  return is_wow64 != nullptr && is_wow64(GetCurrentProcess(), &wow64) && wow64;
+}
+
+// The native cmd.exe (script_names.h says why); false when the Windows
+// folder cannot be had.
+bool find_interpreter(char* interpreter) {
+  char windows_dir[MAX_PATH];
+  UINT n = GetSystemWindowsDirectoryA(windows_dir, sizeof windows_dir);
+  if (n == 0 || n >= sizeof windows_dir) return false;
+  const bool wow64 = running_under_wow64();
+  bool sysnative = false;
+  if (wow64) {
+    build_interpreter_path(interpreter, windows_dir, "Sysnative");
+    sysnative = GetFileAttributesA(interpreter) != INVALID_FILE_ATTRIBUTES;
+  }
+  build_interpreter_path(interpreter, windows_dir, script_interpreter_folder(wow64, sysnative));
   return true;
 }
 
 // Starts the script in the entry's folder, in a console of its own when
 // show_script_window is "1", else without any window.
 bool start_script(int index, Script* script) {
+  // The interpreter would start and then fail on a folder: like a file
+  // that cannot be run, it does not start.
+  if (script->is_folder) return false;
+  char interpreter[SCRIPT_INTERPRETER_CAPACITY];
+  if (!find_interpreter(interpreter)) return false;
   char command_line[SCRIPT_COMMAND_LINE_CAPACITY];
-  build_script_command_line(command_line, script->path);
+  build_script_command_line(command_line, interpreter, script->path);
 
   // The program's own start-up information, with no flags: the script gets
   // no redirected standard handles and no forced show-window value.
@@ -50,7 +86,7 @@ bool start_script(int index, Script* script) {
   // The script inherits no handles: the pre-connect script runs while the
   // pipes of the OpenVPN process being launched exist, and a script that
   // held them would keep the connection from ever seeing OpenVPN's end.
-  return CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, flags, nullptr,
+  return CreateProcessA(interpreter, command_line, nullptr, nullptr, FALSE, flags, nullptr,
                         g_options.connections[index].config_dir, &startup, &script->process) != 0;
 }
 

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "app/dpi_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/attempt.h"
 #include "connection/control.h"
 #include "connection/log_view_feed.h"
 #include "connection/monitor.h"
+#include "connection/status_layout.h"
 #include "resource.h"
 #include "tray/menus.h"
 #include "tray/tray_icon.h"
@@ -36,13 +38,8 @@ int index_of(HWND window) {
 }
 
 void lay_out(HWND window, int w, int h) {
-  const struct {
-    int id, x, y, cx, cy;
-  } places[] = {
-      {IDC_STATUS_LOG, 20, 25, w - 40, h - 70},     {IDC_STATUS_TEXT, 20, 5, w - 25, 15},
-      {IDC_STATUS_DISCONNECT, 20, h - 30, 90, 23}, {IDC_STATUS_RECONNECT, 125, h - 30, 90, 23},
-      {IDC_STATUS_HIDE, w - 110, h - 30, 90, 23},
-  };
+  ControlPlace places[STATUS_LAYOUT_CONTROLS];
+  status_window_layout(w, h, system_dpi(), places);
   for (const auto& p : places) MoveWindow(GetDlgItem(window, p.id), p.x, p.y, p.cx, p.cy, FALSE);
   InvalidateRect(window, nullptr, TRUE);
 }
@@ -91,8 +88,9 @@ void run_message_loop(HWND window) {
 
 void set_dialog_icons(HWND window, int small_icon_id) {
   HINSTANCE instance = static_cast<HINSTANCE>(g_options.instance);
-  HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(small_icon_id), IMAGE_ICON, 16, 16, LR_SHARED);
-  HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 32, 32, LR_SHARED);
+  const int small = small_icon_size(), big = big_icon_size();
+  HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(small_icon_id), IMAGE_ICON, small, small, LR_SHARED);
+  HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, big, big, LR_SHARED);
   if (small_icon == nullptr || big_icon == nullptr) return;
   SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
   SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
@@ -188,8 +186,10 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       return TRUE;
     case WM_GETMINMAXINFO: {
       MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      info->ptMinTrackSize.x = 450;
-      info->ptMinTrackSize.y = 300;
+      int cx, cy;
+      status_window_min_size(system_dpi(), &cx, &cy);
+      info->ptMinTrackSize.x = cx;
+      info->ptMinTrackSize.y = cy;
       return TRUE;
     }
     case WM_SHOWWINDOW:

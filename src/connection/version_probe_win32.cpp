@@ -10,6 +10,7 @@
 #include "connection/openvpn_interface.h"
 #include "connection/pipe_source_win32.h"
 #include "connection/version.h"
+#include "prompts/answer_encoding.h"
 #include "resource.h"
 
 namespace {
@@ -55,6 +56,7 @@ int check_openvpn_version() {
   if (h.exit_event == nullptr) {
     if (GetLastError() == ERROR_ACCESS_DENIED) {
       o.oldversion = 1;
+      o.answer_encoding = ANSWER_CP850;
       copy_text(o.connected_marker, sizeof o.connected_marker, CONNECTED_MARKER_OLD);
       return 1;
     }
@@ -125,6 +127,7 @@ int check_openvpn_version() {
 
   VersionClass version = classify_version_line(line);
   o.oldversion = version.oldversion;
+  o.answer_encoding = answer_encoding_for_version(line);
   copy_text(o.connected_marker, sizeof o.connected_marker, version.connected_marker);
 
   return close_checked(h.exit_event);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/messages.h"
-#include "prompts/cp850.h"
+#include "prompts/answer_encoding.h"
 #include "prompts/secure_wipe.h"
 #include "resource.h"
 
@@ -65,10 +65,26 @@ PromptKind recognise_prompt(const char* pending) {
   return PROMPT_NONE;
 }
 
+namespace {
+
+// One field of AuthAnswer from at most AUTH_MAX_CHARS units of text.
+void fill_auth_field(char* field, const uint16_t* text) {
+  uint16_t cut[AUTH_MAX_CHARS + 1];
+  int n = 0;
+  while (n < AUTH_MAX_CHARS && text[n] != 0) {
+    cut[n] = text[n];
+    ++n;
+  }
+  cut[n] = 0;
+  encode_answer_for_openvpn(cut, field, AUTH_FIELD_CAPACITY);
+  secure_wipe(cut, sizeof cut);
+}
+
+}  // namespace
+
 void fill_auth_answer(AuthAnswer* answer, const uint16_t* username, const uint16_t* password) {
-  // AUTH_MAX_CHARS + 1 bytes: the fields are one byte larger than needed.
-  wide_to_cp850(username, answer->username, AUTH_MAX_CHARS + 1);
-  wide_to_cp850(password, answer->password, AUTH_MAX_CHARS + 1);
+  fill_auth_field(answer->username, username);
+  fill_auth_field(answer->password, password);
 }
 
 AnswerWrites passphrase_answer_writes(PromptKind kind, const char* answer) {
@@ -118,7 +134,7 @@ void answer_passphrase_prompt(const PromptActions& actions, char* pending, int i
   // The dialog fills at most PASSPHRASE_MAX_CHARS units; the last unit stays
   // a terminator whatever a dialog did.
   input[PASSPHRASE_INPUT_CAPACITY - 1] = 0;
-  if (input[0] != 0) wide_to_cp850(input, answer, PASSPHRASE_ANSWER_CAPACITY);
+  if (input[0] != 0) encode_answer_for_openvpn(input, answer, PASSPHRASE_ANSWER_CAPACITY);
 
   deliver_answer(actions, index, passphrase_answer_writes(kind, answer));
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "prompts/answer_encoding.h"
+
 enum PromptKind {
   PROMPT_NONE = 0,
   PROMPT_PEM_PASSPHRASE,        // "Enter PEM pass phrase:"
@@ -26,16 +28,17 @@ enum {
   PASSPHRASE_INPUT_CAPACITY = 256,
   // Characters read from the passphrase control: the rest is left behind.
   PASSPHRASE_MAX_CHARS = 254,
-  // The passphrase in code page 850, terminator included.
-  PASSPHRASE_ANSWER_CAPACITY = 256,
-  // One field of AuthAnswer.
-  AUTH_FIELD_CAPACITY = 50,
+  // The passphrase as OpenVPN reads it, terminator included: room for every
+  // character that can be typed, in UTF-8 as in code page 850.
+  PASSPHRASE_ANSWER_CAPACITY = PASSPHRASE_MAX_CHARS * ANSWER_BYTES_PER_UNIT + 1,
   // Characters read from each of the user name and password controls.
   AUTH_MAX_CHARS = 48,
+  // One field of AuthAnswer, terminator included.
+  AUTH_FIELD_CAPACITY = AUTH_MAX_CHARS * ANSWER_BYTES_PER_UNIT + 1,
 };
 
-// What dialog 180 gives back: both fields code page 850 text of at most
-// AUTH_MAX_CHARS characters.
+// What dialog 180 gives back: both fields encoded for the installed OpenVPN
+// (answer_encoding.h), of at most AUTH_MAX_CHARS characters.
 struct AuthAnswer {
   char username[AUTH_FIELD_CAPACITY];
   char password[AUTH_FIELD_CAPACITY];
@@ -61,7 +64,7 @@ struct AnswerWrites {
 };
 
 // The writes for a passphrase prompt (PEM or private key) answered with
-// answer, the code page 850 text ("" when nothing was typed, the dialog was
+// answer, the encoded text ("" when nothing was typed, the dialog was
 // cancelled or closed).
 AnswerWrites passphrase_answer_writes(PromptKind kind, const char* answer);
 // The writes for the user name prompt: the user name, then the password.

@@ -1,4 +1,4 @@
-// IBM code page 850, the code page OpenVPN's console reads its answers in.
+// IBM code page 850, the code page OpenVPN before 2.4 reads its answers in.
 //
 // The conversion takes UTF-16 text as 16-bit units (Windows' WCHAR): the
 // Win32 layer passes its WCHAR buffers as uint16_t, which keeps this code

@@ -10,3 +10,8 @@ void check_auth_password_prompt(char* pending);
 
 // The line reader's prompt hook: the three checks above, in that order.
 void run_prompt_handlers(char* pending, int index);
+
+// Brings a prompt dialog that waits for an answer to the foreground (the
+// user clicked the balloon about it, or the tray icon); 0 when none is open.
+// Main thread.
+int bring_prompt_forward();

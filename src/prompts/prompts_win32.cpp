@@ -5,8 +5,15 @@
 // connection's output: while one is open that connection's output waits.
 // Each dialog gets the address of its caller's buffer at creation, so two
 // connections can prompt at the same time.
+//
+// A dialog that opens while another program has the focus (at resume, a
+// start-up --connect, a retry) is not let into the foreground by Windows:
+// the user would see at most a flashing taskbar button while OpenVPN waits.
+// Such a dialog shows a balloon naming its connection, and the main thread
+// brings it forward when the balloon or the tray icon is clicked.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "app/options.h"
@@ -15,6 +22,7 @@
 #include "prompts/answers.h"
 #include "prompts/prompts.h"
 #include "resource.h"
+#include "tray/tray_icon.h"
 
 static_assert(DIALOG_OK == IDOK && DIALOG_CANCEL == IDCANCEL, "dialog results are IDOK and IDCANCEL");
 static_assert(sizeof(WCHAR) == sizeof(uint16_t), "WCHAR is one UTF-16 unit");
@@ -24,18 +32,69 @@ INT_PTR CALLBACK auth_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
 
 namespace {
 
-// Gives the dialog the connecting icon, keeps the caller's buffer address
-// and brings the dialog to the foreground with the focus in its first field.
-void init_prompt_dialog(HWND dialog, LPARAM buffer, int first_field) {
-  set_dialog_icons(dialog, IDI_CONNECTING);
-  SetWindowLongPtrA(dialog, GWLP_USERDATA, buffer);
-  SetForegroundWindow(dialog);
-  SetFocus(GetDlgItem(dialog, first_field));
+// What a prompt dialog is created with: the caller's buffer and the
+// connection that asks.
+struct PromptDialog {
+  void* buffer;
+  int index;
+  int first_field;
+  bool balloon_shown;  // once per dialog
+};
+
+// The open prompt dialog of each connection, written by the connection's
+// monitor thread, read by the main thread when the user clicks.
+std::atomic<HWND> g_prompt_windows[MAX_CONFIGS];
+// The connection whose dialog last said it waits behind other windows.
+std::atomic<int> g_waiting_index{-1};
+
+// Posted by a dialog to itself when it lost the activation: by the time it
+// arrives the new foreground window is known.
+const UINT WM_CHECK_FOREGROUND = WM_APP + 20;
+
+PromptDialog* prompt_of(HWND dialog) {
+  return reinterpret_cast<PromptDialog*>(GetWindowLongPtrA(dialog, GWLP_USERDATA));
 }
 
 template <typename T>
 T* dialog_buffer(HWND dialog) {
-  return reinterpret_cast<T*>(GetWindowLongPtrA(dialog, GWLP_USERDATA));
+  PromptDialog* prompt = prompt_of(dialog);
+  return prompt != nullptr ? static_cast<T*>(prompt->buffer) : nullptr;
+}
+
+// Whether a window of another program has the foreground: then this
+// dialog cannot be seen to wait.
+bool foreground_elsewhere() {
+  HWND foreground = GetForegroundWindow();
+  DWORD pid = 0;
+  if (foreground != nullptr) GetWindowThreadProcessId(foreground, &pid);
+  return pid != GetCurrentProcessId();
+}
+
+// Tells the user, once per dialog, which connection waits for an answer:
+// when the dialog is behind another program's window and nothing has been
+// typed into it yet.
+void tell_if_hidden(HWND dialog) {
+  PromptDialog* prompt = prompt_of(dialog);
+  if (prompt == nullptr || prompt->balloon_shown) return;
+  if (GetWindowTextLengthA(GetDlgItem(dialog, prompt->first_field)) != 0 || !foreground_elsewhere()) return;
+  prompt->balloon_shown = true;
+  g_waiting_index = prompt->index;
+  char title[BALLOON_FORMAT_CAPACITY], text[BALLOON_FORMAT_CAPACITY];
+  prompt_balloon_texts(g_options.connections[prompt->index], title, text);
+  show_tray_balloon(title, text);
+}
+
+// Gives the dialog the connecting icon, keeps what it was created with and
+// brings it to the foreground with the focus in its first field.
+void init_prompt_dialog(HWND dialog, LPARAM created_with) {
+  PromptDialog* prompt = reinterpret_cast<PromptDialog*>(created_with);
+  set_dialog_icons(dialog, IDI_CONNECTING);
+  SetWindowLongPtrA(dialog, GWLP_USERDATA, created_with);
+  g_prompt_windows[prompt->index] = dialog;
+  SetForegroundWindow(dialog);
+  SetFocus(GetDlgItem(dialog, prompt->first_field));
+  // Checked once the dialog shows, which is after this message.
+  PostMessageA(dialog, WM_CHECK_FOREGROUND, 0, 0);
 }
 
 // Reads an edit control as UTF-16, at most max_chars characters.
@@ -82,18 +141,35 @@ INT_PTR prompt_dialog_message(HWND dialog, UINT message, WPARAM wparam, void (*o
     case WM_CLOSE:
       EndDialog(dialog, 0);
       return TRUE;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) == WA_INACTIVE) PostMessageA(dialog, WM_CHECK_FOREGROUND, 0, 0);
+      return FALSE;
+    default:
+      if (message == WM_CHECK_FOREGROUND) {
+        tell_if_hidden(dialog);
+        return TRUE;
+      }
   }
   return FALSE;
 }
 
-int run_dialog(int template_id, DLGPROC procedure, void* buffer) {
-  return static_cast<int>(DialogBoxParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(template_id),
-                                          nullptr, procedure, reinterpret_cast<LPARAM>(buffer)));
+// context: the asking connection's index.
+int run_dialog(void* context, int template_id, DLGPROC procedure, void* buffer, int first_field) {
+  PromptDialog prompt = {buffer, *static_cast<const int*>(context), first_field, false};
+  int result =
+      static_cast<int>(DialogBoxParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(template_id),
+                                       nullptr, procedure, reinterpret_cast<LPARAM>(&prompt)));
+  g_prompt_windows[prompt.index] = nullptr;
+  return result;
 }
 
-int ask_passphrase(void*, uint16_t* input) { return run_dialog(IDD_PASSPHRASE, passphrase_dialog_proc, input); }
+int ask_passphrase(void* context, uint16_t* input) {
+  return run_dialog(context, IDD_PASSPHRASE, passphrase_dialog_proc, input, IDC_PASSPHRASE);
+}
 
-int ask_auth(void*, AuthAnswer* answer) { return run_dialog(IDD_AUTH, auth_dialog_proc, answer); }
+int ask_auth(void* context, AuthAnswer* answer) {
+  return run_dialog(context, IDD_AUTH, auth_dialog_proc, answer, IDC_AUTH_USERNAME);
+}
 
 void stop(void*, int index) { stop_openvpn(index); }
 
@@ -110,7 +186,7 @@ const PromptActions WIN32_ACTIONS = {nullptr, ask_passphrase, ask_auth, stop, wr
 
 INT_PTR CALLBACK passphrase_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_INITDIALOG) {
-    init_prompt_dialog(dialog, lparam, IDC_PASSPHRASE);
+    init_prompt_dialog(dialog, lparam);
     return FALSE;
   }
   return prompt_dialog_message(dialog, message, wparam, on_passphrase_ok);
@@ -118,16 +194,34 @@ INT_PTR CALLBACK passphrase_dialog_proc(HWND dialog, UINT message, WPARAM wparam
 
 INT_PTR CALLBACK auth_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_INITDIALOG) {
-    init_prompt_dialog(dialog, lparam, IDC_AUTH_USERNAME);
+    init_prompt_dialog(dialog, lparam);
     return FALSE;
   }
   return prompt_dialog_message(dialog, message, wparam, on_auth_ok);
 }
 
-void check_passphrase_prompt(char* pending, int index) { answer_passphrase_prompt(WIN32_ACTIONS, pending, index); }
+void check_passphrase_prompt(char* pending, int index) {
+  PromptActions actions = WIN32_ACTIONS;
+  actions.context = &index;
+  answer_passphrase_prompt(actions, pending, index);
+}
 
 void check_auth_username_prompt(char* pending, int index) {
-  answer_auth_username_prompt(WIN32_ACTIONS, pending, index);
+  PromptActions actions = WIN32_ACTIONS;
+  actions.context = &index;
+  answer_auth_username_prompt(actions, pending, index);
+}
+
+int bring_prompt_forward() {
+  // The one the last balloon named; else any that is open.
+  int waiting = g_waiting_index;
+  HWND dialog = waiting >= 0 ? g_prompt_windows[waiting].load() : nullptr;
+  for (int i = 0; dialog == nullptr && i < MAX_CONFIGS; ++i) dialog = g_prompt_windows[i];
+  if (dialog == nullptr) return 0;
+  // The dialog may have closed meanwhile; then these fail harmlessly.
+  if (IsIconic(dialog)) ShowWindow(dialog, SW_RESTORE);
+  SetForegroundWindow(dialog);
+  return 1;
 }
 
 void check_auth_password_prompt(char* pending) { answer_auth_password_prompt(pending); }

@@ -4,8 +4,9 @@
 The picture: a globe behind two small monitors whose screens show the state,
 green (connected), yellow (connecting) or dark red (disconnected); the
 application icon has blue-green screens. The 16 pixel image is drawn pixel by
-pixel from the map below; the 32 and 48 pixel images of the application icon
-are drawn from the same shapes, smoothed with 8 x 8 samples per pixel.
+pixel from the map below; the larger images (20, 24, 32 and 48 pixels, for
+125 to 200 %) are drawn from the same shapes, smoothed with 8 x 8 samples per
+pixel, their outlines whole pixels wide so that they stay crisp.
 
 Every image is written twice, at 32 bits per pixel (BGRA with an alpha
 channel) and at 8 bits per pixel (256-colour palette); both carry the 1-bit
@@ -28,12 +29,14 @@ SCREENS = {
     "disconnected": ((220, 80, 80), (122, 10, 10)),
 }
 
-# File name, screen colours, image sizes.
+# File name, screen colours, image sizes: every size Windows asks for from
+# 100 to 200 % (small icons 16, 20, 24 and 32 pixels, big ones 32 and 48).
+SIZES = (48, 32, 24, 20, 16)
 ICONS = [
-    ("app.ico", "app", (48, 32, 16)),
-    ("connected.ico", "connected", (16,)),
-    ("connecting.ico", "connecting", (16,)),
-    ("disconnected.ico", "disconnected", (16,)),
+    ("app.ico", "app", SIZES),
+    ("connected.ico", "connected", SIZES),
+    ("connecting.ico", "connecting", SIZES),
+    ("disconnected.ico", "disconnected", SIZES),
 ]
 
 FRAME = (58, 64, 76)

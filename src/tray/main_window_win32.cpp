@@ -3,6 +3,7 @@
 #include "tray/main_window.h"
 
 #include "app/discovery.h"
+#include "app/dpi_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/attempt.h"
@@ -11,10 +12,12 @@
 #include "connection/viewer.h"
 #include "keys/passphrase_dialog.h"
 #include "proxy/proxy.h"
+#include "prompts/prompts.h"
 #include "resource.h"
 #include "service/service.h"
 #include "tray/menu_layout.h"
 #include "tray/menus.h"
+#include "tray/taskbar_wait.h"
 #include "tray/tray_icon.h"
 
 namespace {
@@ -41,21 +44,43 @@ void allow_taskbar_created_message() {
   if (change_filter != nullptr) change_filter(g_taskbar_created_message, 1 /* MSGFLT_ADD */);
 }
 
+// The window's creation once the tray icon is there.
+void finish_creation() {
+  create_menus();
+  set_main_window_icons();
+  if (g_options.allow_service[0] == '1' || g_options.service_only[0] == '1') query_openvpn_service();
+  start_autoconnect();
+}
+
 LRESULT on_create(HWND window) {
   g_options.main_window = window;
   g_taskbar_created_message = RegisterWindowMessageA("TaskbarCreated");
   allow_taskbar_created_message();
   g_exit_request_message = RegisterWindowMessageA(EXIT_REQUEST_MESSAGE);
   if (!create_tray_icon()) {
-    show_message(IDS_ERR_CREATE_TRAY_ICON);
-    SendMessageA(window, WM_CLOSE, 0, 0);
+    // Started before the shell's notification area exists (at log-on):
+    // the rest of the creation waits for it.
+    start_taskbar_wait(window);
     return 0;
   }
-  create_menus();
-  set_main_window_icons();
-  if (g_options.allow_service[0] == '1' || g_options.service_only[0] == '1') query_openvpn_service();
-  start_autoconnect();
+  finish_creation();
   return 0;
+}
+
+// A wait for the notification area has moved on: the creation goes on, or
+// the program ends as when adding the icon failed at once.
+void on_taskbar_wait(HWND window) {
+  switch (retry_taskbar_wait(window)) {
+    case TASKBAR_ICON_ADDED:
+      finish_creation();
+      break;
+    case TASKBAR_GAVE_UP:
+      show_message(IDS_ERR_CREATE_TRAY_ICON);
+      SendMessageA(window, WM_CLOSE, 0, 0);
+      break;
+    default:
+      break;
+  }
 }
 
 // No entry is connected, and no launch is under way for any.
@@ -230,8 +255,9 @@ LRESULT on_destroy() {
 
 int set_main_window_icons() {
   HINSTANCE instance = static_cast<HINSTANCE>(g_options.instance);
-  HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 16, 16, LR_SHARED);
-  HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 32, 32, LR_SHARED);
+  const int small = small_icon_size(), big = big_icon_size();
+  HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, small, small, LR_SHARED);
+  HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, big, big, LR_SHARED);
   if (small_icon == nullptr || big_icon == nullptr) return 0;
   SendMessageA(main_window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
   SendMessageA(main_window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
@@ -239,6 +265,9 @@ int set_main_window_icons() {
 }
 
 void handle_tray_notify(LPARAM mouse_message) {
+  // A prompt waiting behind other windows comes forward on a click of its
+  // balloon or of the icon (the last message of a double-click too).
+  if (mouse_message == NIN_BALLOONUSERCLICK || mouse_message == WM_LBUTTONUP) bring_prompt_forward();
   if (!g_menu_open) {
     if (mouse_message == WM_LBUTTONDBLCLK) {
       on_double_click();
@@ -264,8 +293,9 @@ INT_PTR CALLBACK about_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPA
   switch (message) {
     case WM_INITDIALOG: {
       HINSTANCE instance = static_cast<HINSTANCE>(g_options.instance);
-      HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 16, 16, LR_SHARED);
-      HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 32, 32, LR_SHARED);
+      const int small = small_icon_size(), big = big_icon_size();
+      HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, small, small, LR_SHARED);
+      HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, big, big, LR_SHARED);
       if (small_icon != nullptr && big_icon != nullptr) {
         SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
         SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
@@ -312,7 +342,15 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_ENDSESSION:
       on_end_session(window, wparam, lparam);
       return 0;
+    case WM_TIMER:
+      if (wparam != TASKBAR_WAIT_TIMER) return DefWindowProcA(window, message, wparam, lparam);
+      on_taskbar_wait(window);
+      return 0;
     default:
+      if (message == g_taskbar_created_message && message != 0 && taskbar_wait_active()) {
+        on_taskbar_wait(window);
+        return 0;
+      }
       if (message == g_taskbar_created_message && message != 0) {
         create_tray_icon();
         refresh_tray_icon();

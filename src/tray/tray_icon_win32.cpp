@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "app/dpi_win32.h"
 #include "app/lock_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
@@ -26,9 +27,12 @@ BOOL notify_shell(DWORD message, NOTIFYICONDATAA* record) {
 
 Lock g_lock;
 
+// At the size the notification area shows it: 16 pixels at 100 %, more
+// above, drawn for each size rather than scaled up.
 HICON load_small_icon(int id) {
+  const int size = small_icon_size();
   return static_cast<HICON>(LoadImageA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(id), IMAGE_ICON,
-                                       16, 16, LR_SHARED));
+                                       size, size, LR_SHARED));
 }
 
 void fill_common(UINT flags) {

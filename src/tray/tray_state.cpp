@@ -105,6 +105,14 @@ void connected_balloon_texts(const Connection& c, char* title, char* text) {
   format_message(text, BALLOON_FORMAT_CAPACITY, format, c.ip);
 }
 
+void prompt_balloon_texts(const Connection& c, char* title, char* text) {
+  char format[MESSAGE_TEXT_CAPACITY];
+  if (load_message_text(IDS_BALLOON_PROMPT_TITLE, format, sizeof format) <= 0) format[0] = '\0';
+  format_message(title, BALLOON_FORMAT_CAPACITY, format, c.config_name);
+  if (load_message_text(IDS_BALLOON_PROMPT_TEXT, text, BALLOON_FORMAT_CAPACITY) <= 0)
+    copy_text(text, BALLOON_FORMAT_CAPACITY, " ");
+}
+
 void cut_balloon_texts(const char* title, const char* text, char* title_field, char* text_field) {
   copy_text(title_field, BALLOON_TITLE_CAPACITY, title);
   copy_text(text_field, BALLOON_TEXT_CAPACITY, text);

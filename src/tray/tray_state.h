@@ -37,5 +37,9 @@ void format_local_time(int32_t when, char* out, unsigned capacity);
 // to the balloon fields).
 void connected_balloon_texts(const Connection& connection, char* title, char* text);
 
+// The title and text of the balloon saying that the connection's prompt
+// waits for an answer behind other windows.
+void prompt_balloon_texts(const Connection& connection, char* title, char* text);
+
 // Copies balloon title and text cut to the notification record's fields.
 void cut_balloon_texts(const char* title, const char* text, char* title_field, char* text_field);

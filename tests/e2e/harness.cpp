@@ -216,27 +216,48 @@ std::string RegValue::text() const {
   return nul == std::string::npos ? data : data.substr(0, nul);
 }
 
-bool reg_key_exists(HKEY root, const char* key) {
+REGSAM hklm_view() {
+  static const REGSAM view = env_value("QM_E2E_HKLM_VIEW") == "64" ? KEY_WOW64_64KEY : 0;
+  return view;
+}
+
+namespace {
+
+// The view flag for keys below root: the lane's view for the machine's keys,
+// none for the user's (HKCU\Software is one key for both views).
+REGSAM view_of(HKEY root) { return root == HKEY_LOCAL_MACHINE ? hklm_view() : 0; }
+
+}  // namespace
+
+bool reg_key_exists(HKEY root, const char* key) { return reg_key_exists_in_view(root, key, view_of(root)); }
+
+bool reg_key_exists_in_view(HKEY root, const char* key, REGSAM view) {
   HKEY h;
-  if (RegOpenKeyExA(root, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(root, key, 0, KEY_READ | view, &h) != ERROR_SUCCESS) return false;
   RegCloseKey(h);
   return true;
 }
 
-bool reg_delete_tree(HKEY root, const char* key) {
-  LONG r = RegDeleteTreeA(root, key);
+bool reg_delete_tree(HKEY root, const char* key) { return reg_delete_tree_in_view(root, key, view_of(root)); }
+
+bool reg_delete_tree_in_view(HKEY root, const char* key, REGSAM view) {
+  HKEY h;
+  LONG r = RegOpenKeyExA(root, key, 0, KEY_READ | KEY_SET_VALUE | DELETE | view, &h);
   if (r == ERROR_FILE_NOT_FOUND) return true;
   if (r != ERROR_SUCCESS) return false;
-  // RegDeleteTree empties the key; the key itself goes with RegDeleteKey.
-  r = RegDeleteKeyA(root, key);
+  // RegDeleteTree empties the key; the key itself goes with RegDeleteKeyEx.
+  r = RegDeleteTreeA(h, nullptr);
+  RegCloseKey(h);
+  if (r != ERROR_SUCCESS) return false;
+  r = RegDeleteKeyExA(root, key, view, 0);
   return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND;
 }
 
 bool reg_set_raw(HKEY root, const char* key, const char* name, DWORD type,
                  const std::string& data) {
   HKEY h;
-  if (RegCreateKeyExA(root, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &h,
-                      nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExA(root, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | view_of(root),
+                      nullptr, &h, nullptr) != ERROR_SUCCESS)
     return false;
   LONG r = RegSetValueExA(h, name && *name ? name : nullptr, 0, type,
                           reinterpret_cast<const BYTE*>(data.data()),
@@ -256,7 +277,7 @@ bool reg_set_dword(HKEY root, const char* key, const char* name, DWORD value) {
 
 bool reg_delete_value(HKEY root, const char* key, const char* name) {
   HKEY h;
-  if (RegOpenKeyExA(root, key, 0, KEY_SET_VALUE, &h) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(root, key, 0, KEY_SET_VALUE | view_of(root), &h) != ERROR_SUCCESS) return false;
   LONG r = RegDeleteValueA(h, name && *name ? name : nullptr);
   RegCloseKey(h);
   return r == ERROR_SUCCESS;
@@ -264,7 +285,7 @@ bool reg_delete_value(HKEY root, const char* key, const char* name) {
 
 std::optional<RegValue> reg_get(HKEY root, const char* key, const char* name) {
   HKEY h;
-  if (RegOpenKeyExA(root, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return std::nullopt;
+  if (RegOpenKeyExA(root, key, 0, KEY_READ | view_of(root), &h) != ERROR_SUCCESS) return std::nullopt;
   DWORD type = 0, size = 0;
   const char* n = name && *name ? name : nullptr;
   LONG r = RegQueryValueExA(h, n, nullptr, &type, nullptr, &size);
@@ -286,7 +307,7 @@ std::optional<RegValue> reg_get(HKEY root, const char* key, const char* name) {
 std::map<std::string, RegValue> reg_values(HKEY root, const char* key) {
   std::map<std::string, RegValue> values;
   HKEY h;
-  if (RegOpenKeyExA(root, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return values;
+  if (RegOpenKeyExA(root, key, 0, KEY_READ | view_of(root), &h) != ERROR_SUCCESS) return values;
   for (DWORD i = 0;; ++i) {
     char name[16384];
     DWORD name_len = sizeof name;
@@ -1001,6 +1022,15 @@ bool World::create(std::string* error) {
   }
   if (!reg_set_string(HKEY_LOCAL_MACHINE, kOpenVpnKey, nullptr, install_)) {
     *error = "cannot write HKLM\\Software\\OpenVPN";
+    return false;
+  }
+  // In the 64-bit lane the key must be where the 64-bit installer puts it
+  // and nowhere else: a 32-bit program's plain read then finds nothing.
+  if (hklm_view() == KEY_WOW64_64KEY &&
+      (!reg_delete_tree_in_view(HKEY_LOCAL_MACHINE, kOpenVpnKey, KEY_WOW64_32KEY) ||
+       reg_key_exists_in_view(HKEY_LOCAL_MACHINE, kOpenVpnKey, KEY_WOW64_32KEY) ||
+       reg_key_exists_in_view(HKEY_LOCAL_MACHINE, kOpenVpnKey, 0))) {
+    *error = "HKLM\\Software\\OpenVPN is visible in the 32-bit registry view (not a 64-bit prefix?)";
     return false;
   }
   return true;

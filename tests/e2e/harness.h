@@ -68,8 +68,17 @@ struct RegValue {
   std::string text() const;
 };
 
+// The keys below HKEY_LOCAL_MACHINE are read and written in the registry
+// view that QM_E2E_HKLM_VIEW names: "64" for the 64-bit view
+// (KEY_WOW64_64KEY), as the 64-bit OpenVPN installer writes its key; else
+// the view of this 32-bit program, flag 0. HKEY_CURRENT_USER has one view.
+REGSAM hklm_view();
+
 bool reg_key_exists(HKEY root, const char* key);
 bool reg_delete_tree(HKEY root, const char* key);  // true also when it did not exist
+// The same in a view given explicitly (0, KEY_WOW64_32KEY or KEY_WOW64_64KEY).
+bool reg_key_exists_in_view(HKEY root, const char* key, REGSAM view);
+bool reg_delete_tree_in_view(HKEY root, const char* key, REGSAM view);
 bool reg_set_raw(HKEY root, const char* key, const char* name, DWORD type,
                  const std::string& data);
 // Stores text as REG_SZ with its terminating NUL in the length.

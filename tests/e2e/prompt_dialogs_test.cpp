@@ -5,9 +5,12 @@
 // view.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "probe_client.h"
 #include "prompt_helpers.h"
 #include "quillmoor_test.h"
 
@@ -139,10 +142,11 @@ const std::vector<BytesCase>& bytes_cases() {
       {"pem_empty", kPemPrompt, Dialog::PASSPHRASE, L"", L"", Press::OK, "\r\n"},
       {"pem_cancel", kPemPrompt, Dialog::PASSPHRASE, L"typed", L"", Press::CANCEL, "\r\n"},
       {"pem_closed", kPemPrompt, Dialog::PASSPHRASE, L"typed", L"", Press::CLOSE_BOX, "\r\n"},
-      // u umlaut 0x81, sharp s 0xE1, e acute 0x82; the euro sign has no byte.
-      {"pem_cp850", kPemPrompt, Dialog::PASSPHRASE, L"Gr\u00fc\u00dfe\u20ac\u00e9", L"", Press::OK,
-       "Gr\x81\xe1"
-       "e.\x82\r\n"},
+      // OpenVPN 2.6 reads the answer as UTF-8 (the code page 850 of older
+      // ones has its own test below).
+      {"pem_utf8", kPemPrompt, Dialog::PASSPHRASE, L"Gr\u00fc\u00dfe\u20ac\u00e9", L"", Press::OK,
+       "Gr\xc3\xbc\xc3\x9f"
+       "e\xe2\x82\xac\xc3\xa9\r\n"},
       {"pem_300", kPemPrompt, Dialog::PASSPHRASE, digits_run(300), L"", Press::OK, narrow(digits_run(254)) + "\r\n"},
       {"key_typed", kKeyPrompt, Dialog::PASSPHRASE, L"Secret2", L"", Press::OK, "Secret2"},
       {"key_empty", kKeyPrompt, Dialog::PASSPHRASE, L"", L"", Press::OK, "\n"},
@@ -154,7 +158,9 @@ const std::vector<BytesCase>& bytes_cases() {
       {"auth_empty", kUserPrompt, Dialog::AUTH, L"", L"", Press::OK, "\n\n"},
       {"auth_cancel", kUserPrompt, Dialog::AUTH, L"bob", L"pw1", Press::CANCEL, "\n\n"},
       {"auth_closed", kUserPrompt, Dialog::AUTH, L"bob", L"pw1", Press::CLOSE_BOX, "\n\n"},
-      {"auth_euro", kUserPrompt, Dialog::AUTH, L"b\u20acb", L"p\u20ac", Press::OK, "b.bp."},
+      {"auth_euro", kUserPrompt, Dialog::AUTH, L"b\u20acb", L"p\u20ac", Press::OK,
+       "b\xe2\x82\xac"
+       "bp\xe2\x82\xac"},
       {"auth_60", kUserPrompt, Dialog::AUTH, digits_run(60), L"x" + digits_run(59), Press::OK,
        narrow(digits_run(48)) + "x" + narrow(digits_run(47))},
   };
@@ -239,6 +245,201 @@ TEST_F(PromptTest, EachPromptAndAnswerWritesTheBytesOfTheTable) {
   }
   // The log files hold the two lines only: no prompt, no secret.
   for (const BytesCase& c : bytes_cases()) EXPECT_EQ(log_file(c.config), clean_log(c.config)) << c.config;
+  EXPECT_TRUE(program_boxes().empty());
+}
+
+// ---------------------------------------------------------------------------
+// The bytes of a non-ASCII answer follow the installed OpenVPN's generation,
+// which the version probe reads at start-up: from 2.4 on OpenVPN takes a
+// piped answer as UTF-8, older ones read code page 850, where a character
+// it lacks (the euro sign) becomes ".".
+
+struct GenerationCase {
+  const char* version;  // the first line of "openvpn --version"
+  std::string passphrase_bytes;
+  std::string auth_bytes;
+};
+
+TEST_F(PromptTest, ANonAsciiAnswerIsEncodedForTheInstalledOpenvpnsGeneration) {
+  const std::wstring passphrase = L"Gr\u00fc\u00dfe\u20ac";
+  const std::wstring user = L"J\u00f6rg", password = L"p\u00e4ss\u20ac";
+  const std::string utf8_passphrase = "Gr\xc3\xbc\xc3\x9f" "e\xe2\x82\xac";
+  const std::string utf8_auth = "J\xc3\xb6rg" "p\xc3\xa4ss\xe2\x82\xac";
+  // u umlaut 0x81, sharp s 0xE1, o umlaut 0x94, a umlaut 0x84.
+  const std::string cp850_passphrase = "Gr\x81\xe1" "e.";
+  const std::string cp850_auth = "J\x94rg" "p\x84ss.";
+  const GenerationCase cases[] = {
+      {"OpenVPN 2.0.9 Win32-MinGW [SSL] [LZO] built on Oct  1 2006", cp850_passphrase, cp850_auth},
+      {"OpenVPN 2.3.18 x86_64-w64-mingw32 [SSL (OpenSSL)] [LZO] [LZ4] [PKCS11] [IPv6] built on Sep 26 2017",
+       cp850_passphrase, cp850_auth},
+      {"OpenVPN 2.4.0 x86_64-w64-mingw32 [SSL (OpenSSL)] [LZO] [LZ4] [PKCS11] [AEAD] built on Dec 27 2016",
+       utf8_passphrase, utf8_auth},
+  };
+  for (const GenerationCase& c : cases) {
+    SCOPED_TRACE(c.version);
+    world_.destroy();
+    std::string error;
+    ASSERT_TRUE(world_.create(&error)) << error;
+    ASSERT_TRUE(world_.add_config("key.ovpn"));
+    ASSERT_TRUE(world_.add_config("user.ovpn"));
+    std::string scenario = std::string("version ") + c.version + "\n";
+    for (const char* config : {"key", "user"}) {
+      scenario += std::string("[connect ") + config + ".ovpn]\nprint " + first_line(config) + "\n";
+      scenario += std::string("raw ") + (config[0] == 'k' ? kKeyPrompt : kUserPrompt) + "\n";
+      scenario += "timeout 10000\nread\n";
+      // The user name and the password may come in one read or two.
+      if (config[0] == 'u')
+        scenario += "if_read " + qm_peer::escape_text(c.auth_bytes) +
+                    "\nelse\n  raw Enter Auth Password:\n  read\n  sleep 300\nend\n";
+      scenario += std::string("timeout 60000\nprint ") + kMarkerLine + "\nwait_event\nexit 0\n";
+    }
+    ASSERT_TRUE(world_.write_scenario(scenario));
+    ASSERT_TRUE(run_program());
+
+    connect("key");
+    HWND dialog = wait_dialog(Dialog::PASSPHRASE);
+    ASSERT_NE(dialog, nullptr) << "no passphrase dialog";
+    ASSERT_TRUE(answer(dialog, Dialog::PASSPHRASE, passphrase, L"", Press::OK));
+    connect("user");
+    dialog = wait_dialog(Dialog::AUTH);
+    ASSERT_NE(dialog, nullptr) << "no user name dialog";
+    ASSERT_TRUE(answer(dialog, Dialog::AUTH, user, password, Press::OK));
+    for (const char* config : {"key", "user"}) EXPECT_TRUE(wait_status_line(q_->pid(), config, kConnected)) << config;
+    EXPECT_EQ(shown(joined_reads(*peer_run("key"))), shown(c.passphrase_bytes));
+    EXPECT_EQ(shown(joined_reads(*peer_run("user"))), shown(c.auth_bytes));
+    EXPECT_TRUE(program_boxes().empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A prompt that cannot come to the foreground, because another program's
+// window holds it, says so in a balloon naming its connection; a click on
+// the balloon or on the tray icon brings the dialog forward.
+
+// A window of this test that takes the foreground back whenever it loses it,
+// while it holds.
+class ForegroundHolder {
+ public:
+  ForegroundHolder() {
+    thread_ = std::thread([this] {
+      WNDCLASSA window_class = {};
+      window_class.lpfnWndProc = proc;
+      window_class.hInstance = GetModuleHandleA(nullptr);
+      window_class.lpszClassName = "QuillmoorTestForegroundHolder";
+      RegisterClassA(&window_class);
+      HWND w = CreateWindowExA(0, window_class.lpszClassName, "another program", WS_POPUP | WS_VISIBLE, 10, 10, 200,
+                               100, nullptr, nullptr, window_class.hInstance, nullptr);
+      SetWindowLongPtrA(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+      thread_id_ = GetCurrentThreadId();
+      window_ = w;
+      MSG message;
+      while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+      DestroyWindow(w);
+    });
+    wait_until([this] { return window_ != nullptr; }, 5000);
+  }
+  ~ForegroundHolder() {
+    release();
+    PostThreadMessageA(thread_id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  ForegroundHolder(const ForegroundHolder&) = delete;
+  ForegroundHolder& operator=(const ForegroundHolder&) = delete;
+
+  // Takes the foreground and holds it until release(). Both are handled on
+  // the window's thread, so that no taking back is under way once release()
+  // has returned.
+  void hold() {
+    SendMessageA(window_, kHold, 1, 0);
+    wait_until([this] { return GetForegroundWindow() == window_; }, 5000);
+  }
+  void release() { SendMessageA(window_, kHold, 0, 0); }
+  HWND window() const { return window_; }
+
+ private:
+  static constexpr UINT kTakeForeground = WM_APP + 1;
+  static constexpr UINT kHold = WM_APP + 2;
+  static LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<ForegroundHolder*>(GetWindowLongPtrA(w, GWLP_USERDATA));
+    if (self == nullptr) return DefWindowProcA(w, m, wp, lp);
+    if (m == kHold) {
+      self->holding_ = wp != 0;
+      if (self->holding_) SetForegroundWindow(w);
+      return 0;
+    }
+    if (m == WM_ACTIVATE && LOWORD(wp) == WA_INACTIVE && self->holding_) PostMessageA(w, kTakeForeground, 0, 0);
+    if (m == kTakeForeground) {
+      if (self->holding_) SetForegroundWindow(w);
+      return 0;
+    }
+    return DefWindowProcA(w, m, wp, lp);
+  }
+  std::thread thread_;
+  std::atomic<DWORD> thread_id_{0};
+  std::atomic<HWND> window_{nullptr};
+  std::atomic<bool> holding_{false};
+};
+
+struct HiddenPromptCase {
+  const char* config;
+  Dialog dialog;
+  bool held;      // another program holds the foreground
+  LPARAM click;   // what the shell sends on the user's click, 0: none
+};
+
+TEST_F(PromptTest, APromptHeldBehindAnotherProgramSaysSoInABalloonAndAClickBringsItForward) {
+  const UINT kTrayNotify = WM_APP + 1;
+  const LPARAM kBalloonClick = WM_USER + 5;  // NIN_BALLOONUSERCLICK
+  const HiddenPromptCase cases[] = {
+      {"behind_balloon", Dialog::PASSPHRASE, true, kBalloonClick},
+      {"behind_icon", Dialog::AUTH, true, WM_LBUTTONUP},
+      {"in_front", Dialog::PASSPHRASE, false, 0},
+  };
+  std::string scenario;
+  for (const HiddenPromptCase& c : cases) {
+    ASSERT_TRUE(world_.add_config(std::string(c.config) + ".ovpn"));
+    scenario += std::string("[connect ") + c.config + ".ovpn]\nprint " + first_line(c.config) + "\nraw " +
+                (c.dialog == Dialog::AUTH ? kUserPrompt : kKeyPrompt) +
+                "\ntimeout 60000\nread\nsleep 300\nprint " + kMarkerLine + "\nwait_event\nexit 0\n";
+  }
+  ASSERT_TRUE(world_.write_scenario(scenario));
+  ASSERT_TRUE(run_program());
+  Probe probe;
+  std::string error;
+  ASSERT_TRUE(probe.attach(main_, &error)) << error;
+  ForegroundHolder holder;
+  ASSERT_NE(holder.window(), nullptr);
+
+  for (const HiddenPromptCase& c : cases) {
+    SCOPED_TRACE(c.config);
+    const std::string balloon = std::string("info=[OpenVPN asks for a password. Click here or on the Quillmoor icon "
+                                            "to answer.] title=[") + c.config + " is waiting for your answer]";
+    auto balloon_shown = [&] {
+      for (const std::string& call : probe.tray_calls())
+        if (call.find(balloon) != std::string::npos) return true;
+      return false;
+    };
+    if (c.held) holder.hold();
+    connect(c.config);
+    HWND dialog = wait_dialog(c.dialog);
+    ASSERT_NE(dialog, nullptr) << "no prompt dialog";
+    if (c.held) {
+      ASSERT_TRUE(wait_until(balloon_shown, kPromptTimeoutMs)) << "no balloon";
+      // The dialog may take the front for a moment as it shows; the other
+      // program takes it back.
+      EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == holder.window(); }, kPromptTimeoutMs));
+      // The user clicks: the shell gives the program the foreground.
+      holder.release();
+      PostMessageA(main_, kTrayNotify, 0, c.click);
+      EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == dialog; }, kPromptTimeoutMs))
+          << "the dialog did not come forward";
+    } else {
+      EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == dialog; }, kPromptTimeoutMs));
+    }
+    ASSERT_TRUE(answer(dialog, c.dialog, L"typed", L"pw", Press::OK));
+    EXPECT_TRUE(wait_status_line(q_->pid(), c.config, kConnected)) << status_line(q_->pid(), c.config);
+    EXPECT_EQ(balloon_shown(), c.held);
+  }
   EXPECT_TRUE(program_boxes().empty());
 }
 

@@ -329,5 +329,51 @@ TEST_F(ScriptTest, WithConnectscriptTimeout0TheConnectionIsUpWhileTheScriptStill
   EXPECT_TRUE(program_boxes().empty());
 }
 
+// On 64-bit Windows a script must run as from the user's own command
+// prompt: in the native (64-bit) command interpreter, which sees the real
+// System32, the 64-bit registry view and "C:\\Program Files", not what the
+// 32-bit interpreter of a 32-bit program would see. On 32-bit Windows there
+// is only the one of each.
+TEST_F(ScriptTest, AScriptSeesTheSystemAsTheUsersOwnCommandPromptDoes) {
+  BOOL wow64 = FALSE;
+  IsWow64Process(GetCurrentProcess(), &wow64);
+  // A file in the native System32, which only a native interpreter finds
+  // as %WINDIR%\\System32; this test program is 32-bit, so it names that
+  // folder Sysnative under WOW64.
+  const std::string marker = "qm-native-" + std::to_string(GetCurrentProcessId()) + ".txt";
+  const std::string native_system32 = join(windows_directory(), wow64 ? "Sysnative" : "System32");
+  ASSERT_TRUE(write_file(join(native_system32, marker), "native\r\n")) << native_system32;
+  struct RemoveMarker {
+    std::string path;
+    ~RemoveMarker() { DeleteFileA(path.c_str()); }
+  } remove_marker{join(native_system32, marker)};
+
+  ASSERT_TRUE(world_.add_config("office.ovpn"));
+  const std::string text =
+      "@set QM_SYS=redirected\r\n"
+      "@if exist \"%WINDIR%\\System32\\" + marker + "\" set QM_SYS=native\r\n"
+      "@set QM_KEY=missing\r\n"
+      "@reg query \"HKLM\\Software\\OpenVPN\" /ve >nul 2>&1\r\n"
+      "@if not errorlevel 1 set QM_KEY=found\r\n"
+      "@\"" + tool_ + "\" where %PROCESSOR_ARCHITECTURE% \"%ProgramFiles%\" %QM_SYS% %QM_KEY%\r\n";
+  ASSERT_TRUE(write_file(join(world_.config(), "office_pre.bat"), text));
+  ASSERT_TRUE(world_.write_scenario(connected_scenario()));
+  ASSERT_TRUE(run_program("--connect office.ovpn"));
+
+  std::optional<RecorderRun> r = wait_recorded("where");
+  ASSERT_TRUE(r.has_value()) << "the script did not run";
+  const std::vector<std::string> expected = {
+      wow64 ? "AMD64" : "x86",  // the interpreter's own architecture
+      join(parent_folder(windows_directory()), "Program Files"),
+      "native",  // %WINDIR%\\System32 is the real one
+      "found",   // reg.exe reads the view OpenVPN's installer wrote
+  };
+  ASSERT_EQ(r->argv.size(), 2 + expected.size()) << r->cmdline;
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_TRUE(equal_paths(r->argv[2 + i], expected[i])) << "expected " << expected[i] << " in " << r->cmdline;
+  EXPECT_TRUE(wait_status_line(q_->pid(), "office", kConnected)) << status_line(q_->pid(), "office");
+  EXPECT_TRUE(program_boxes().empty());
+}
+
 }  // namespace
 }  // namespace e2e

@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "probe_client.h"
 #include "quillmoor_test.h"
+#include "screen_capture.h"
 #include "texts.h"
 
 namespace e2e {
@@ -277,20 +278,29 @@ TEST_F(TrayTest, ADoubleClickConnectsASingleConfigurationAndOnlyRescansSeveral) 
   EXPECT_EQ(world_.peer_runs().size(), 2u);
 }
 
-// A shell whose notification area refuses every icon: a window of the
-// tray's class that answers the shell's request with FALSE.
-LRESULT CALLBACK refusing_tray_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == WM_COPYDATA) return FALSE;
+// A shell whose notification area does not take icons yet, as at log-on
+// before it is ready: a window of the tray's class that answers the shell's
+// requests with FALSE until the test lets it take them.
+std::atomic<bool> g_tray_accepts{false};
+std::atomic<int> g_tray_requests{0};
+
+LRESULT CALLBACK stand_in_tray_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_COPYDATA) {
+    g_tray_requests++;
+    return g_tray_accepts ? TRUE : FALSE;
+  }
   return DefWindowProcA(w, m, wp, lp);
 }
 
-class RefusingTray {
+class StandInTray {
  public:
-  RefusingTray() {
+  StandInTray() {
+    g_tray_accepts = false;
+    g_tray_requests = 0;
     thread_ = std::thread([this] {
       thread_id_ = GetCurrentThreadId();
       WNDCLASSA window_class = {};
-      window_class.lpfnWndProc = refusing_tray_proc;
+      window_class.lpfnWndProc = stand_in_tray_proc;
       window_class.hInstance = GetModuleHandleA(nullptr);
       window_class.lpszClassName = "Shell_TrayWnd";
       RegisterClassA(&window_class);
@@ -303,12 +313,15 @@ class RefusingTray {
     });
     wait_until([this] { return window_ != nullptr; }, 5000);
   }
-  ~RefusingTray() {
+  ~StandInTray() {
     PostThreadMessageA(thread_id_, WM_QUIT, 0, 0);
     thread_.join();
   }
-  RefusingTray(const RefusingTray&) = delete;
-  RefusingTray& operator=(const RefusingTray&) = delete;
+  StandInTray(const StandInTray&) = delete;
+  StandInTray& operator=(const StandInTray&) = delete;
+
+  void accept() { g_tray_accepts = true; }
+  int requests() const { return g_tray_requests; }
 
  private:
   std::thread thread_;
@@ -316,63 +329,32 @@ class RefusingTray {
   std::atomic<HWND> window_{nullptr};
 };
 
-TEST_F(TrayTest, AnIconTheShellRefusesEndsTheProgramWithMessage1309) {
-  RefusingTray tray;
-  Quillmoor* q = start("");
-  ASSERT_NE(q, nullptr);
-  std::optional<MessageBoxInfo> box = q->wait_message_box(text::kCaption);
-  ASSERT_TRUE(box.has_value());
-  EXPECT_EQ(box->text, "Failed to create icon in notification area. Exiting.");
-  EXPECT_EQ(box->icon, BoxIcon::WARNING);
-  press(box->hwnd, IDOK);
-  std::optional<DWORD> code = q->wait_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u);
-}
+// Started before the notification area takes icons, the program waits for
+// the shell's "TaskbarCreated" (no 1309, nothing connected yet), and once
+// the icon is there its start goes on: the menu, the --connect names. (That
+// the wait is bounded and ends with 1309 is the Win32 layer's test.)
+TEST_F(TrayTest, StartedBeforeTheNotificationAreaItWaitsForTaskbarCreated) {
+  StandInTray tray;
+  ASSERT_TRUE(world_.add_config("office.ovpn"));
+  ASSERT_TRUE(world_.write_scenario(CONNECTED_SCENARIO));
+  HWND main = run("--connect office.ovpn");
+  ASSERT_NE(main, nullptr);
+  // Refused, and asked again while waiting.
+  ASSERT_TRUE(wait_until([&] { return tray.requests() >= 2; }, kStartupTimeoutMs));
+  EXPECT_TRUE(q_->running());
+  EXPECT_TRUE(find_message_boxes(q_->pid(), text::kCaption).empty());
+  EXPECT_EQ(world_.peer_runs().size(), 1u)
+      << "connected before the icon was there: " << describe_runs(world_.peer_runs());
 
-// What the screen shows: pixels of a window's rectangle.
-struct Capture {
-  int width = 0, height = 0;
-  std::vector<COLORREF> pixels;  // row by row, top first
-  COLORREF at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
-
-Capture capture(const RECT& r) {
-  Capture c;
-  c.width = r.right - r.left;
-  c.height = r.bottom - r.top;
-  if (c.width <= 0 || c.height <= 0) return c;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, c.width, c.height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, c.width, c.height, screen, r.left, r.top, SRCCOPY);
-  c.pixels.resize(static_cast<size_t>(c.width) * c.height);
-  for (int y = 0; y < c.height; ++y)
-    for (int x = 0; x < c.width; ++x) c.pixels[static_cast<size_t>(y) * c.width + x] = GetPixel(memory, x, y);
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return c;
-}
-
-// Pixels that differ clearly from the rectangle's background (its most
-// common colour).
-int drawn_pixels(const Capture& c) {
-  std::map<COLORREF, int> counts;
-  for (COLORREF p : c.pixels) ++counts[p];
-  COLORREF background = 0;
-  int most = -1;
-  for (const auto& kv : counts)
-    if (kv.second > most) most = kv.second, background = kv.first;
-  int drawn = 0;
-  for (COLORREF p : c.pixels) {
-    int d = std::abs(GetRValue(p) - GetRValue(background)) + std::abs(GetGValue(p) - GetGValue(background)) +
-            std::abs(GetBValue(p) - GetBValue(background));
-    if (d > 120) ++drawn;
-  }
-  return drawn;
+  tray.accept();
+  int before = tray.requests();
+  SendMessageA(main, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
+  EXPECT_GT(tray.requests(), before);
+  EXPECT_TRUE(tray_call("msg=0 cbSize=488 flags=7 callback=32769"));
+  EXPECT_TRUE(wait_until([&] { return render_menu(menu()).find("Disconnect:400 ") != std::string::npos; },
+                         kStartupTimeoutMs))
+      << render_menu(menu());
+  EXPECT_TRUE(find_message_boxes(q_->pid(), text::kCaption).empty());
 }
 
 TEST_F(TrayTest, TheScreenShowsTheIconAndTheAboutBoxWithItsTexts) {
@@ -382,14 +364,8 @@ TEST_F(TrayTest, TheScreenShowsTheIconAndTheAboutBoxWithItsTexts) {
   // without a desktop of its own that is the standalone window "Wine System
   // Tray", on Windows the taskbar. Its client area must show the dark red
   // screens of the disconnected icon.
-  HWND tray = nullptr;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        tray = FindWindowA(nullptr, "Wine System Tray");
-        if (tray == nullptr) tray = FindWindowA("Shell_TrayWnd", nullptr);
-        return tray != nullptr && IsWindowVisible(tray);
-      },
-      10000));
+  HWND tray = wait_tray_window(10000);
+  ASSERT_NE(tray, nullptr);
   RECT area;
   GetClientRect(tray, &area);
   MapWindowPoints(tray, nullptr, reinterpret_cast<POINT*>(&area), 2);

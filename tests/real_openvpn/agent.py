@@ -70,6 +70,12 @@ AUTH_PASSWORD = "tulip-7"
 PROXY_USER = "qmproxy"
 PROXY_PASSWORD = "gate-Quill-4"
 
+# Non-ASCII secrets, as OpenVPN 2.4 and newer take them: UTF-8 bytes. Each
+# holds a letter of code page 850 and the euro sign, which it lacks.
+UTF8_PASSPHRASE = "Gr\u00fc\u00dfe-\u20ac-\u043a\u043b\u044e\u0447"
+UTF8_AUTH_USER = "J\u00f6rg \u00c5str\u00f6m"
+UTF8_AUTH_PASSWORD = "p\u00e4ss-\u20ac"
+
 # The servers, all on 127.0.0.1 inside the namespace. Each runs with a tun
 # device that is never configured: no address of the pool is assigned to
 # any interface, and the clients run with --dev null.
@@ -121,6 +127,8 @@ PROFILES = {
     "pemchange": ("main", ["cert client.crt", "key client-pem-change.key"]),
     "pkcs12change": ("main", ["pkcs12 client-change.p12"]),
     "auth": ("auth", ["auth-user-pass"]),
+    "pemutf8": ("main", ["cert client.crt", "key client-utf8.key"]),
+    "authutf8": ("auth", ["auth-user-pass"]),
     "expired": ("expired", CLIENT_CERT),
     "restart": ("restart", CLIENT_CERT + ["ping 1", "ping-restart 3"]),
     # Any proxy options of the command line go to this client.
@@ -323,15 +331,22 @@ class Agent:
              "-passout", "pass:" + PEM_PASSPHRASE, "-out", "client-pem.key")
         ossl("pkey", "-in", "client.key", "-aes256",
              "-passout", "pass:" + PKCS8_PASSPHRASE, "-out", "client-pkcs8.key")
+        # The openssl command takes the passphrase's UTF-8 bytes as they are.
+        ossl("pkey", "-in", "client.key", "-traditional", "-aes256",
+             "-passout", "pass:" + UTF8_PASSPHRASE, "-out", "client-utf8.key")
         ossl("pkcs12", "-export", "-in", "client.crt", "-inkey", "client.key", "-certfile", "ca.crt",
              "-name", "qm-test-client", "-passout", "pass:" + PKCS12_PASSPHRASE, "-out", "client.p12")
         check = os.path.join(p, "check-user.sh")
-        with open(check, "w") as f:
-            # via-file: the file holds the user name and the password, a line each.
+        with open(check, "w", encoding="utf-8") as f:
+            # via-file: the file holds the user name and the password, a line
+            # each. Compared byte for byte: the non-ASCII pair passes only as
+            # UTF-8.
             f.write(
                 "#!/bin/sh\n"
                 "{ IFS= read -r user; IFS= read -r password; } < \"$1\"\n"
-                "[ \"$user\" = '%s' ] && [ \"$password\" = '%s' ]\n" % (AUTH_USER, AUTH_PASSWORD)
+                "{ [ \"$user\" = '%s' ] && [ \"$password\" = '%s' ]; } ||\n"
+                "  { [ \"$user\" = '%s' ] && [ \"$password\" = '%s' ]; }\n"
+                % (AUTH_USER, AUTH_PASSWORD, UTF8_AUTH_USER, UTF8_AUTH_PASSWORD)
             )
         os.chmod(check, 0o755)
         log("certificates and keys in %s" % p)

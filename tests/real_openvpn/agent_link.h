@@ -21,6 +21,14 @@ constexpr char kAuthPassword[] = "tulip-7";
 constexpr char kProxyUser[] = "qmproxy";
 constexpr char kProxyPassword[] = "gate-Quill-4";
 
+// The non-ASCII ones, as typed and as OpenVPN must receive them (UTF-8).
+constexpr wchar_t kUtf8PassphraseTyped[] = L"Gr\u00fc\u00dfe-\u20ac-\u043a\u043b\u044e\u0447";
+constexpr char kUtf8Passphrase[] = "Gr\xc3\xbc\xc3\x9f" "e-\xe2\x82\xac-\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87";
+constexpr wchar_t kUtf8AuthUserTyped[] = L"J\u00f6rg \u00c5str\u00f6m";
+constexpr char kUtf8AuthUser[] = "J\xc3\xb6rg \xc3\x85str\xc3\xb6m";
+constexpr wchar_t kUtf8AuthPasswordTyped[] = L"p\u00e4ss-\u20ac";
+constexpr char kUtf8AuthPassword[] = "p\xc3\xa4ss-\xe2\x82\xac";
+
 // The record of one relay session: one openvpn run (or version query).
 struct AgentSession {
   int seq = 0;

@@ -214,25 +214,35 @@ class RealOpenVpnTest : public e2e::QuillmoorTest {
 
   // Types into an edit control of a dialog, trying again while its thread
   // is still busy opening it.
-  bool type_into(HWND dialog, int id, const std::string& text) {
-    return wait_until([&] { return set_control_text(dialog, id, widen(text)); }, kDialogMs);
+  bool type_into(HWND dialog, int id, const std::wstring& text) {
+    return wait_until([&] { return set_control_text(dialog, id, text); }, kDialogMs);
   }
 
   void answer_passphrase(Quillmoor* q, const std::string& name, HWND dialog,
-                         const std::string& passphrase) {
+                         const std::wstring& passphrase) {
     ASSERT_TRUE(type_into(dialog, kPassphraseEdit, passphrase))
         << "cannot type the passphrase" << scene(q, name);
     e2e::press(dialog, IDOK);
     ASSERT_TRUE(dialog_gone(dialog)) << "the dialog stayed" << scene(q, name);
   }
 
-  void answer_credentials(Quillmoor* q, HWND dialog, const std::string& user,
-                          const std::string& password) {
+  void answer_credentials(Quillmoor* q, const std::string& name, HWND dialog,
+                          const std::wstring& user, const std::wstring& password) {
     ASSERT_TRUE(type_into(dialog, kAuthUserEdit, user) &&
                 type_into(dialog, kAuthPasswordEdit, password))
-        << "cannot type the credentials" << scene(q, "auth");
+        << "cannot type the credentials" << scene(q, name);
     e2e::press(dialog, IDOK);
-    ASSERT_TRUE(dialog_gone(dialog)) << "the dialog stayed" << scene(q, "auth");
+    ASSERT_TRUE(dialog_gone(dialog)) << "the dialog stayed" << scene(q, name);
+  }
+
+  // The profile ran once, got these chunks on its standard input and was
+  // ended by its exit event.
+  void expect_one_run_given(Quillmoor* q, const std::string& name, const std::vector<std::string>& inputs) {
+    std::vector<AgentSession> runs = finished_sessions(name, 1);
+    ASSERT_EQ(runs.size(), 1u) << scene(q, name);
+    EXPECT_EQ(runs[0].inputs, inputs) << runs[0].describe();
+    EXPECT_TRUE(runs[0].stop) << runs[0].describe();
+    EXPECT_EQ(runs[0].exit_code, 0) << runs[0].describe();
   }
 
   AgentControl agent_;
@@ -319,10 +329,10 @@ TEST_P(PrivateKeyPassphrase, WrongOneAskedAgainThenAccepted) {
 
   HWND first = wait_dialog(q, kPassphraseCaption);
   ASSERT_NE(first, nullptr) << "no passphrase dialog" << scene(q, profile);
-  ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, profile, first, "not the passphrase"));
+  ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, profile, first, L"not the passphrase"));
   HWND second = wait_dialog(q, kPassphraseCaption);
   ASSERT_NE(second, nullptr) << "not asked again" << scene(q, profile);
-  ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, profile, second, GetParam().passphrase));
+  ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, profile, second, widen(GetParam().passphrase)));
   ASSERT_TRUE(reaches_state(q, profile, kConnected, kConnectMs));
 
   e2e::press(status_window(q, profile), kStatusDisconnect);
@@ -352,7 +362,7 @@ TEST_P(PrivateKeyPassphrase, ThreeWrongOnesEndTheConnection) {
     HWND dialog = wait_dialog(q, kPassphraseCaption);
     ASSERT_NE(dialog, nullptr) << "attempt " << attempt << ": no passphrase dialog"
                                << scene(q, profile);
-    ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, profile, dialog, "wrong " + std::to_string(attempt)));
+    ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, profile, dialog, L"wrong " + std::to_wstring(attempt)));
   }
   std::optional<e2e::MessageBoxInfo> box = q->wait_message_box(e2e::text::kCaption, kDialogMs);
   ASSERT_TRUE(box.has_value()) << "no failure report" << scene(q, profile);
@@ -458,10 +468,10 @@ TEST_F(RealOpenVpnTest, CredentialsRejectedAskedAgainThenAccepted) {
 
   HWND first = wait_dialog(q, kAuthCaption);
   ASSERT_NE(first, nullptr) << "no authentication dialog" << scene(q, "auth");
-  ASSERT_NO_FATAL_FAILURE(answer_credentials(q, first, kAuthUser, "not the password"));
+  ASSERT_NO_FATAL_FAILURE(answer_credentials(q, "auth", first, widen(kAuthUser), L"not the password"));
   HWND second = wait_dialog(q, kAuthCaption);
   ASSERT_NE(second, nullptr) << "not asked again" << scene(q, "auth");
-  ASSERT_NO_FATAL_FAILURE(answer_credentials(q, second, kAuthUser, kAuthPassword));
+  ASSERT_NO_FATAL_FAILURE(answer_credentials(q, "auth", second, widen(kAuthUser), widen(kAuthPassword)));
   ASSERT_TRUE(reaches_state(q, "auth", kConnected, kConnectMs));
 
   PostMessageA(q->main_window(), WM_COMMAND, MAKEWPARAM(kDisconnectCommand, 0), 0);
@@ -477,6 +487,44 @@ TEST_F(RealOpenVpnTest, CredentialsRejectedAskedAgainThenAccepted) {
       << runs[1].describe();
   EXPECT_TRUE(runs[1].stop) << runs[1].describe();
   EXPECT_EQ(runs[1].exit_code, 0) << runs[1].describe();
+}
+
+// ---------------------------------------------------------------------------
+// Non-ASCII answers: OpenVPN 2.4 and newer read a piped answer as UTF-8
+// bytes (the version probe sees 2.6 here). A key encrypted by the openssl
+// command under a UTF-8 passphrase opens with that passphrase typed into
+// dialog 150, and a user name and password with non-ASCII letters pass the
+// server's verify script, which compares them with their UTF-8 bytes.
+
+TEST_F(RealOpenVpnTest, AKeyUnderANonAsciiPassphraseOpensWithThePassphraseTyped) {
+  Quillmoor* q = start_with("pemutf8", kPromptsSilently);
+  ASSERT_NE(q, nullptr);
+  connect(q);
+
+  HWND dialog = wait_dialog(q, kPassphraseCaption);
+  ASSERT_NE(dialog, nullptr) << "no passphrase dialog" << scene(q, "pemutf8");
+  ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, "pemutf8", dialog, kUtf8PassphraseTyped));
+  ASSERT_TRUE(reaches_state(q, "pemutf8", kConnected, kConnectMs));
+
+  e2e::press(status_window(q, "pemutf8"), kStatusDisconnect);
+  ASSERT_TRUE(closes_quietly(q, "pemutf8"));
+  expect_one_run_given(q, "pemutf8", {kUtf8Passphrase});
+}
+
+TEST_F(RealOpenVpnTest, NonAsciiCredentialsReachTheServersVerifyScriptAsUtf8) {
+  Quillmoor* q = start_with("authutf8", kPromptsSilently);
+  ASSERT_NE(q, nullptr);
+  connect(q);
+
+  HWND dialog = wait_dialog(q, kAuthCaption);
+  ASSERT_NE(dialog, nullptr) << "no authentication dialog" << scene(q, "authutf8");
+  ASSERT_NO_FATAL_FAILURE(
+      answer_credentials(q, "authutf8", dialog, kUtf8AuthUserTyped, kUtf8AuthPasswordTyped));
+  ASSERT_TRUE(reaches_state(q, "authutf8", kConnected, kConnectMs));
+
+  PostMessageA(q->main_window(), WM_COMMAND, MAKEWPARAM(kDisconnectCommand, 0), 0);
+  ASSERT_TRUE(closes_quietly(q, "authutf8"));
+  expect_one_run_given(q, "authutf8", {kUtf8AuthUser, kUtf8AuthPassword});
 }
 
 // ---------------------------------------------------------------------------

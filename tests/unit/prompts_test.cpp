@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "connection/line_reader.h"
 #include "message_recorder.h"
+#include "text_units.h"
 #include "prompts/answers.h"
 #include "prompts/cp850.h"
 #include "resource.h"
@@ -43,22 +45,6 @@ uint16_t codec_character(int byte) {
   return static_cast<uint16_t>(byte < 0x80 ? byte : UPPER_HALF[byte - 0x80]);
 }
 
-// UTF-16 text as the NUL-terminated units that wide_to_cp850 takes.
-std::vector<uint16_t> units(const std::u16string& text) {
-  std::vector<uint16_t> out(text.begin(), text.end());
-  out.push_back(0);
-  return out;
-}
-
-std::string hex(const std::string& bytes) {
-  std::string out;
-  char part[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(part, sizeof part, "%02X ", c);
-    out += part;
-  }
-  return out;
-}
 
 TEST(Cp850Table, EveryByteDecodesAsTheCodecsSay) {
   for (int byte = 0; byte < CP850_SIZE; ++byte)
@@ -104,14 +90,7 @@ TEST(Cp850Table, EveryOtherUnitBecomesADot) {
 }
 
 TEST(Cp850Conversion, TextsAndSizeLimits) {
-  struct Case {
-    const char* name;
-    std::u16string source;
-    int size;
-    std::string expected;
-    int result;
-  };
-  const Case cases[] = {
+  const ConversionCase cases[] = {
       {"empty text", u"", 16, "", 1},
       {"empty text, size 1", u"", 1, "", 1},
       {"size 1 leaves room for the terminator only", u"abc", 1, "", 1},
@@ -124,13 +103,7 @@ TEST(Cp850Conversion, TextsAndSizeLimits) {
       {"a character outside the BMP is two dots", u"x\U0001F600y", 16, "x..y", 0},
       {"a failure before the cut still counts", u"\u20ACabc", 3, ".a", 0},
   };
-  for (const Case& c : cases) {
-    std::vector<uint16_t> source = units(c.source);
-    // Exactly size bytes: a write past the end is caught by the sanitizers.
-    std::vector<char> dest(static_cast<size_t>(c.size), 'x');
-    EXPECT_EQ(wide_to_cp850(source.data(), dest.data(), c.size), c.result) << c.name;
-    EXPECT_EQ(hex(std::string(dest.data())), hex(c.expected)) << c.name;
-  }
+  expect_conversions(wide_to_cp850, cases);
 }
 
 // ---------------------------------------------------------------------------
@@ -270,8 +243,13 @@ class PromptAnswers : public ::testing::Test {
 };
 
 // Every row of the table of bytes on OpenVPN's standard input.
+// The answer's bytes are those of the installed OpenVPN's generation: code
+// page 850 before 2.4, UTF-8 from 2.4 on, where every character that can be
+// typed goes whole, however many bytes it takes.
 TEST_F(PromptAnswers, BytesWrittenForEachPromptAndAnswer) {
   const std::string a254(254, 'k');
+  std::string e254;
+  for (int n = 0; n < 254; ++n) e254 += "\xE2\x82\xAC";
   struct Case {
     const char* name;
     const char* prompt;
@@ -280,6 +258,7 @@ TEST_F(PromptAnswers, BytesWrittenForEachPromptAndAnswer) {
     std::u16string username;
     std::u16string password;
     std::vector<std::string> writes;
+    AnswerEncoding encoding = ANSWER_CP850;
   };
   const Case cases[] = {
       {"PEM, passphrase", "Enter PEM pass phrase:", DIALOG_OK, u"secret", u"", u"", {"secret", "\r\n"}},
@@ -302,9 +281,20 @@ TEST_F(PromptAnswers, BytesWrittenForEachPromptAndAnswer) {
       {"auth, both empty", "Enter Auth Username:", DIALOG_OK, u"", u"", u"", {"\n", "\n"}},
       {"auth, cancelled", "Enter Auth Username:", DIALOG_CANCEL, u"", u"alice", u"pw", {"\n", "\n"}},
       {"auth, closed", "Enter Auth Username:", DIALOG_CLOSED, u"", u"alice", u"pw", {"\n", "\n"}},
+      {"UTF-8, PEM", "Enter PEM pass phrase:", DIALOG_OK, u"Grüße\u20AC", u"", u"",
+       {"Gr\xC3\xBC\xC3\x9F" "e\xE2\x82\xAC", "\r\n"}, ANSWER_UTF8},
+      {"UTF-8, PEM, 254 euro signs go whole", "Enter PEM pass phrase:", DIALOG_OK, std::u16string(254, u'\u20AC'),
+       u"", u"", {e254, "\r\n"}, ANSWER_UTF8},
+      {"UTF-8, private key, beyond the BMP", "Enter Private Key Password:", DIALOG_OK, u"k\U0001F511", u"", u"",
+       {"k\xF0\x9F\x94\x91"}, ANSWER_UTF8},
+      {"UTF-8, auth", "Enter Auth Username:", DIALOG_OK, u"", u"J\u00F6rg", u"p\u00E4\u00DF",
+       {"J\xC3\xB6rg", "p\xC3\xA4\xC3\x9F"}, ANSWER_UTF8},
+      {"UTF-8, auth, 48 euro signs each", "Enter Auth Username:", DIALOG_OK, u"", std::u16string(60, u'\u20AC'),
+       std::u16string(48, u'\u20AC'), {e254.substr(0, 144), e254.substr(0, 144)}, ANSWER_UTF8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    g_options.answer_encoding = c.encoding;
     PromptStandIn s;
     s.result = c.result;
     s.passphrase = c.passphrase;
@@ -325,6 +315,7 @@ TEST_F(PromptAnswers, BytesWrittenForEachPromptAndAnswer) {
     EXPECT_STREQ(pending, "");
     EXPECT_TRUE(recorded_messages().empty());
   }
+  g_options.answer_encoding = ANSWER_CP850;
 }
 
 TEST_F(PromptAnswers, ThePasswordPromptIsSwallowedWithoutAnswer) {

@@ -68,16 +68,46 @@ TEST(ScriptPath, FolderAndNameCutTo255) {
   }
 }
 
-TEST(ScriptCommandLine, WholePathInQuotes) {
+TEST(ScriptCommandLine, TheInterpreterRunsTheWholePathInQuotes) {
+  const std::string cmd = "C:\\Windows\\Sysnative\\cmd.exe";
   const std::string paths[] = {
       "C:\\vpn\\config\\office_up.bat",
       "C:\\Program Files\\VPN\\config\\office_up.bat",
+      "C:\\vpn & more\\config\\office_up.bat",
       "C:\\" + repeat('p', 252),  // the longest path a script can have
   };
   for (const std::string& path : paths) {
     char out[SCRIPT_COMMAND_LINE_CAPACITY];
-    build_script_command_line(out, path.c_str());
-    EXPECT_EQ(out, "\"" + path + "\"");
+    build_script_command_line(out, cmd.c_str(), path.c_str());
+    EXPECT_EQ(out, "\"" + cmd + "\" /c \"\"" + path + "\"\"");
+  }
+  // The longest interpreter path with the longest script path: nothing cut.
+  const std::string long_cmd = "C:\\" + repeat('w', 248) + "\\cmd.exe";
+  ASSERT_EQ(long_cmd.size(), static_cast<size_t>(SCRIPT_INTERPRETER_CAPACITY - 1));
+  const std::string long_path = "C:\\" + repeat('p', 252);
+  char out[SCRIPT_COMMAND_LINE_CAPACITY];
+  build_script_command_line(out, long_cmd.c_str(), long_path.c_str());
+  EXPECT_EQ(out, "\"" + long_cmd + "\" /c \"\"" + long_path + "\"\"");
+}
+
+// The native interpreter: Sysnative's under WOW64 where it exists, else
+// System32's.
+TEST(ScriptInterpreter, NativeCmdOfTheWindowsFolder) {
+  struct Case {
+    bool wow64;
+    bool sysnative;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {true, true, "C:\\Windows\\Sysnative\\cmd.exe"},
+      {true, false, "C:\\Windows\\System32\\cmd.exe"},
+      {false, false, "C:\\Windows\\System32\\cmd.exe"},
+      {false, true, "C:\\Windows\\System32\\cmd.exe"},
+  };
+  for (const Case& c : cases) {
+    char out[SCRIPT_INTERPRETER_CAPACITY];
+    build_interpreter_path(out, "C:\\Windows", script_interpreter_folder(c.wow64, c.sysnative));
+    EXPECT_STREQ(out, c.expected) << "wow64 " << c.wow64 << ", Sysnative " << c.sysnative;
   }
 }
 

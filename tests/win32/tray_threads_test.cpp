@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "arrange_table.h"
 #include "tray/menu_layout.h"
 #include "tray/menus.h"
 #include "tray/tray_icon.h"
@@ -27,19 +28,6 @@ HWND make_hidden_window() {
   RegisterClassA(&window_class);
   return CreateWindowExA(0, window_class.lpszClassName, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr,
                          window_class.hInstance, nullptr);
-}
-
-void arrange_table(int entries) {
-  reset_options(g_options);
-  g_options.instance = GetModuleHandleA(nullptr);
-  copy_text(g_options.allow_edit, FLAG_CAPACITY, "1");
-  copy_text(g_options.allow_password, FLAG_CAPACITY, "1");
-  copy_text(g_options.allow_proxy, FLAG_CAPACITY, "1");
-  copy_text(g_options.allow_service, FLAG_CAPACITY, "1");
-  copy_text(g_options.service_only, FLAG_CAPACITY, "0");
-  g_options.num_configs = entries;
-  for (int i = 0; i < entries; ++i)
-    copy_text(g_options.connections[i].config_name, PATH_CAPACITY, ("connection " + std::to_string(i)).c_str());
 }
 
 // Stands in for the shell: each call must see a record that nobody else
