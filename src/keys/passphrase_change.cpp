@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/messages.h"
-#include "prompts/cp850.h"
 #include "prompts/secure_wipe.h"
 #include "resource.h"
 
@@ -156,7 +155,7 @@ int key_passphrase_bytes(const uint16_t* typed, char* bytes, int capacity) {
   size_t n = wide_length(typed, KEY_PASSPHRASE_MAX_CHARS);
   std::memcpy(cut, typed, n * sizeof cut[0]);
   cut[n] = 0;
-  int converted = wide_to_cp850(cut, bytes, capacity);
+  int converted = encode_answer_for_openvpn(cut, bytes, capacity);
   secure_wipe(cut, sizeof cut);
   return converted;
 }

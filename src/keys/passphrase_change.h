@@ -5,19 +5,21 @@
 #include <cstdint>
 
 #include "keys/key_file.h"
+#include "prompts/answer_encoding.h"
 
 enum {
   // Characters of each passphrase field that count; the rest is ignored.
   KEY_PASSPHRASE_MAX_CHARS = 48,
-  // A passphrase as the bytes a key is protected with, terminator included.
-  KEY_PASSPHRASE_CAPACITY = 50,
+  // A passphrase as the bytes a key is protected with, terminator included:
+  // up to three bytes a character in UTF-8.
+  KEY_PASSPHRASE_CAPACITY = KEY_PASSPHRASE_MAX_CHARS * ANSWER_BYTES_PER_UNIT + 1,
   MIN_NEW_PASSPHRASE_LENGTH = 8,
 };
 
 // The bytes that the typed passphrase (UTF-16, NUL-terminated; only its
 // first KEY_PASSPHRASE_MAX_CHARS units count) protects a key with: the one
-// place that decides the encoding, so that it stays the one OpenVPN's
-// passphrase prompt is answered in. Returns 1, or 0 when a character has no
+// place that decides the encoding: the one OpenVPN's passphrase prompt is
+// answered in (UTF-8 for OpenVPN 2.4 and newer, code page 850 for older). Returns 1, or 0 when a character has no
 // byte form (it then stands as "."). bytes holds capacity bytes.
 int key_passphrase_bytes(const uint16_t* typed, char* bytes, int capacity);
 

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include "app/options.h"
 #include "keys/key_file.h"
 #include "key_samples.h"
 #include "key_writer_child.h"
@@ -599,8 +600,12 @@ TEST(NewPassphraseCheck, MatchAndLengthBeforeAnyFileIsTouched) {
   }
 }
 
-TEST(KeyPassphraseBytes, CodePage850CutAtFortyEightCharacters) {
+// The bytes of the installed OpenVPN's prompts: code page 850 for the old
+// generation, UTF-8 from 2.4 on; either way cut at 48 characters.
+TEST(KeyPassphraseBytes, TheEncodingOfTheInstalledOpenVpnCutAtFortyEightCharacters) {
+  const int32_t kept = g_options.answer_encoding;
   char bytes[KEY_PASSPHRASE_CAPACITY];
+  g_options.answer_encoding = ANSWER_CP850;
   EXPECT_EQ(key_passphrase_bytes(wide(u"caf\u00e9"), bytes, sizeof bytes), 1);
   EXPECT_STREQ(bytes, "caf\x82");
   EXPECT_EQ(key_passphrase_bytes(wide(std::u16string(60, u'z')), bytes, sizeof bytes), 1);
@@ -609,6 +614,16 @@ TEST(KeyPassphraseBytes, CodePage850CutAtFortyEightCharacters) {
   EXPECT_STREQ(bytes, "a.b");
   // A character past the 48 that count does not make it fail.
   EXPECT_EQ(key_passphrase_bytes(wide(std::u16string(48, u'z') + u"\u20ac"), bytes, sizeof bytes), 1);
+
+  g_options.answer_encoding = ANSWER_UTF8;
+  EXPECT_EQ(key_passphrase_bytes(wide(u"caf\u00e9"), bytes, sizeof bytes), 1);
+  EXPECT_STREQ(bytes, "caf\xc3\xa9");
+  EXPECT_EQ(key_passphrase_bytes(wide(u"a\u20acb"), bytes, sizeof bytes), 1);
+  EXPECT_STREQ(bytes, "a\xe2\x82\xac" "b");
+  // 48 characters of three bytes each fit whole; the 49th does not count.
+  EXPECT_EQ(key_passphrase_bytes(wide(std::u16string(49, u'\u20ac')), bytes, sizeof bytes), 1);
+  EXPECT_EQ(std::strlen(bytes), 144u);
+  g_options.answer_encoding = kept;
 }
 
 }  // namespace
