@@ -419,9 +419,9 @@ TEST_P(ChangedPassphrase, NewOneConnectsOldOneIsRefused) {
   PostMessageA(q->main_window(), WM_COMMAND, MAKEWPARAM(kChangePasswordCommand, 0), 0);
   HWND change = wait_dialog(q, (L"Change Password (" + widen(c.profile) + L")").c_str());
   ASSERT_NE(change, nullptr) << "no Change Password dialog" << scene(q, c.profile);
-  ASSERT_TRUE(type_into(change, kOldPassphraseEdit, c.old_passphrase) &&
-              type_into(change, kNewPassphraseEdit, new_passphrase) &&
-              type_into(change, kConfirmPassphraseEdit, new_passphrase));
+  ASSERT_TRUE(type_into(change, kOldPassphraseEdit, widen(c.old_passphrase)) &&
+              type_into(change, kNewPassphraseEdit, widen(new_passphrase)) &&
+              type_into(change, kConfirmPassphraseEdit, widen(new_passphrase)));
   e2e::press(change, IDOK);
   std::optional<e2e::MessageBoxInfo> box = q->wait_message_box(e2e::text::kCaption, kDialogMs);
   ASSERT_TRUE(box.has_value()) << "no message box" << scene(q, c.profile);
@@ -432,10 +432,10 @@ TEST_P(ChangedPassphrase, NewOneConnectsOldOneIsRefused) {
   connect(q);
   HWND first = wait_dialog(q, kPassphraseCaption);
   ASSERT_NE(first, nullptr) << "no passphrase dialog" << scene(q, c.profile);
-  ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, c.profile, first, c.old_passphrase));
+  ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, c.profile, first, widen(c.old_passphrase)));
   HWND second = wait_dialog(q, kPassphraseCaption);
   ASSERT_NE(second, nullptr) << "the old passphrase was not refused" << scene(q, c.profile);
-  ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, c.profile, second, new_passphrase));
+  ASSERT_NO_FATAL_FAILURE(answer_passphrase(q, c.profile, second, widen(new_passphrase)));
   ASSERT_TRUE(reaches_state(q, c.profile, kConnected, kConnectMs));
 
   PostMessageA(q->main_window(), WM_COMMAND, MAKEWPARAM(kDisconnectCommand, 0), 0);
@@ -640,7 +640,7 @@ TEST_P(ThroughAProxy, TheConnectionGoesThroughIt) {
   if (c.auth) {
     HWND dialog = wait_dialog(q, kProxyAuthCaption);
     ASSERT_NE(dialog, nullptr) << "no proxy authentication dialog" << scene(q, "proxied");
-    ASSERT_TRUE(type_into(dialog, kProxyUserEdit, kProxyUser) && type_into(dialog, kProxyPasswordEdit, c.password));
+    ASSERT_TRUE(type_into(dialog, kProxyUserEdit, widen(kProxyUser)) && type_into(dialog, kProxyPasswordEdit, widen(c.password)));
     e2e::press(dialog, IDOK);
     ASSERT_TRUE(dialog_gone(dialog)) << scene(q, "proxied");
   }
