@@ -225,6 +225,19 @@ TEST_F(ChangePasswordTest, Pkcs12FileChangedFromTheDialog) {
   EXPECT_EQ(public_key("office.p12", true, kOld), "");
 }
 
+// Today's OpenVPN reads answers as UTF-8: a euro sign is taken, and the key
+// opens with the UTF-8 bytes that the passphrase prompt will send.
+TEST_F(ChangePasswordTest, AEuroSignIsTakenInUtf8ForTodaysOpenVpn) {
+  start_with("key office.key");
+  put_key("office.key", "office.key");
+  HWND dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr);
+  fill(dialog, kOldW, L"price\u20ac100", L"price\u20ac100");
+  EXPECT_EQ(press_ok(dialog), kChanged);
+  EXPECT_TRUE(closes(dialog));
+  EXPECT_EQ(public_key("office.key", false, "price\xe2\x82\xac" "100"), g_keys->bytes("public.pem"));
+}
+
 // A refusal keeps the dialog open with the entries as typed: correcting
 // only the field at fault then changes the key.
 TEST_F(ChangePasswordTest, RefusalsKeepTheDialogAndTheEntries) {
@@ -242,6 +255,10 @@ TEST_F(ChangePasswordTest, RefusalsKeepTheDialogAndTheEntries) {
       {"euro sign", kOldW, L"price\u20ac100", L"price\u20ac100", kBadCharacters, kNewField, L"price$100", "price$100"},
       {"wrong old passphrase", L"oldpass2", kNewW, kNewW, kWrongOld, kOldField, kOldW, kNew},
   };
+  // An OpenVPN older than 2.4 reads answers in code page 850, which has no
+  // euro sign.
+  ASSERT_TRUE(world_.write_scenario(
+      "version OpenVPN 2.3.18 x86_64-w64-mingw32 [SSL (OpenSSL)] [LZO] [LZ4] [PKCS11] [IPv6] built on Sep 26 2017\n"));
   start_with("key office.key");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
