@@ -169,7 +169,10 @@ class ChangePasswordTest : public QuillmoorTest {
   std::string public_key(const std::string& name, bool pkcs12, const std::string& passphrase) {
     keytest::TempFolder check;
     if (!check.ok() || !keytest::write_whole(check.file("key"), key_bytes(name))) return "";
-    const std::string pass = " -passin 'pass:" + passphrase + "'";
+    // Through a file: a command line would not carry the bytes of a
+    // non-ASCII passphrase unchanged.
+    if (!keytest::write_whole(check.file("pass"), passphrase + "\n")) return "";
+    const std::string pass = " -passin file:{pass}";
     if (pkcs12) {
       if (keytest::run_openssl(check, "pkcs12 -in {key} -nocerts -nodes -out {plain}" + pass) != 0) return "";
       if (keytest::run_openssl(check, "pkey -in {plain} -pubout -out {public}") != 0) return "";
