@@ -16,6 +16,8 @@
 #   QM_FUZZ_RUNS=N    stop each target after N executions (SECONDS is
 #                     then the limit)
 #   QM_FUZZ_XML=FILE  write JUnit-style results, one case per target
+#   QM_FUZZ_WORK=DIR  the folder of the runs' corpora, inputs and logs
+#                     (default build/fuzz/work); two runs at once need two
 #   QM_SKIP_SETUP=1   do not run scripts/setup.sh
 set -uo pipefail
 # shellcheck source=lib.sh source-path=SCRIPTDIR
@@ -29,6 +31,7 @@ runs=${QM_FUZZ_RUNS:-}
 
 FUZZ_SRC="$QM_ROOT/tests/fuzz"
 FUZZ_BUILD="$QM_BUILD/fuzz"
+FUZZ_WORK="${QM_FUZZ_WORK:-$FUZZ_BUILD/work}"
 
 if [[ ${QM_SKIP_SETUP:-0} != 1 ]]; then
   "$QM_ROOT/scripts/setup.sh" || exit 1
@@ -94,7 +97,7 @@ failed=0
 for t in "${targets[@]}"; do
   exe="$FUZZ_BUILD/tests/fuzz/fuzz_$t"
   seeds="$FUZZ_SRC/corpus/$t"
-  work="$FUZZ_BUILD/work/$t"
+  work="$FUZZ_WORK/$t"
   mkdir -p "$work/corpus" "$work/artifacts"
   log="$work/fuzz.log"
   options=(-max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2048
