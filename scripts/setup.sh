@@ -18,6 +18,8 @@ PACKAGES=(
   # Compilers and build tools.
   cmake make g++ g++-mingw-w64-i686 mingw-w64-tools
   googletest libgtest-dev libssl-dev
+  # The fuzz targets: clang with libFuzzer and the sanitizers' runtimes.
+  clang libclang-rt-14-dev
   # OpenSSL's source package and its Configure.
   dpkg-dev perl xz-utils
   # 32-bit Wine. Its X11 driver loads these libraries when present; without

@@ -3,6 +3,8 @@
 # three builds, then the suites
 #   native  unit tests, host build with AddressSanitizer and UBSan (ctest)
 #   tsan    unit tests, host build with ThreadSanitizer (ctest)
+#   fuzz    the fuzz targets of the parsers, a few seconds each on their
+#           corpus (scripts/fuzz.sh)
 #   win     the same unit tests as a Windows program, under Wine
 #   win32   tests of the Win32 layer in one process, under Wine
 #   e2e     end-to-end tests under Wine on a private X server; they drive
@@ -202,6 +204,13 @@ if ((built[tsan])); then
 else
   record tsan 0 1 0 "the tsan tree did not build"
 fi
+
+# Each fuzz target runs its seeds (the regression cases among them) and
+# then fuzzes for a few seconds, so that a regression in a parser shows.
+banner fuzz
+rc=0
+QM_SKIP_SETUP=1 QM_FUZZ_XML="$RESULTS/fuzz.xml" bash "$QM_ROOT/scripts/fuzz.sh" all 3 || rc=$?
+record_xml fuzz "$rc" "$RESULTS/fuzz.xml"
 
 WIN="$QM_BUILD/win"
 UNIT_EXE="$WIN/tests/unit/quillmoor_unit_tests.exe"

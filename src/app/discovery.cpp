@@ -11,9 +11,21 @@ namespace {
 
 int lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
-void format_path(char* out, const char* format, const char* a, const char* b = "") {
-  // Paths and patterns live in 260-character buffers and are cut to fit.
-  std::snprintf(out, PATH_CAPACITY, format, a, b);
+// Paths and patterns live in 260-character buffers. A path cut to fit would
+// name another file or folder (a log shared by two configurations, a search
+// pattern without its \*), so one that does not fit is refused: 1 when the
+// whole path fits.
+int format_path(char* out, const char* format, const char* a, const char* b = "") {
+  int n = std::snprintf(out, PATH_CAPACITY, format, a, b);
+  return n >= 0 && n < PATH_CAPACITY;
+}
+
+// The search pattern of a folder; 0 after a message when the folder's path
+// is too long to be searched.
+int folder_pattern(char* pattern, const char* folder) {
+  if (format_path(pattern, "%s\\*", folder)) return 1;
+  show_message(IDS_ERR_FOLDER_PATH_TOO_LONG, folder);
+  return 0;
 }
 
 bool is_dot_folder(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
@@ -41,6 +53,20 @@ int config_name_exists(const char* file_name) {
   return 0;
 }
 
+namespace {
+
+// 1 when an entry before index logs to this path (file names ignore case).
+// Every log path of a run begins with log_dir and a backslash: only the
+// names after it are compared.
+bool log_path_taken(int index, const char* log_path) {
+  const size_t folder = std::strlen(g_options.log_dir) + 1;
+  for (int i = 0; i < index; ++i)
+    if (compare_no_case(g_options.connections[i].log_path + folder, log_path + folder) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 int add_connection_entry(int index, const char* file_name, const char* folder) {
   Options& o = g_options;
   Connection& c = o.connections[index];
@@ -58,12 +84,15 @@ int add_connection_entry(int index, const char* file_name, const char* folder) {
   copy_text(log_name, sizeof log_name, c.config_file);
   char* dot = std::strrchr(log_name, '.');
   if (dot != nullptr) *dot = '\0';
-  if (std::strlen(log_name) + 4 > PATH_CAPACITY - 1) {
+  // The whole log path must fit: cut, two long names would share one file.
+  std::strcat(log_name, ".log");
+  // Nor may it be another entry's: with an empty extension, a.txt and a.ini
+  // would both log to a.log.
+  if (!format_path(c.log_path, "%s\\%s", o.log_dir, log_name) || log_path_taken(index, c.log_path)) {
+    c.log_path[0] = '\0';
     show_message(IDS_ERR_LOG_FILE_NAME, c.config_file);
     return 0;
   }
-  std::strcat(log_name, ".log");
-  format_path(c.log_path, "%s\\%s", o.log_dir, log_name);
 
   for (int n = 0; n < MAX_CONFIGS && o.connect[n] != nullptr && o.connect[n][0] != '\0'; ++n) {
     if (compare_no_case(c.config_file, o.connect[n]) == 0) {
@@ -80,7 +109,7 @@ int discover_configs(const DiscoveryPlatform& platform) {
   std::vector<std::string> sub_folders;
 
   char pattern[PATH_CAPACITY];
-  format_path(pattern, "%s\\*", o.config_dir);
+  if (!folder_pattern(pattern, o.config_dir)) return 1;
   std::vector<DirEntry> entries;
   if (!platform.list_directory(platform.context, pattern, &entries)) return 1;
 
@@ -91,11 +120,16 @@ int discover_configs(const DiscoveryPlatform& platform) {
     }
     int kind = classify_dir_entry(entry, o.ext_string);
     if (kind == ENTRY_CONFIG_FILE) {
-      add_connection_entry(o.num_configs, entry.name, o.config_dir);
-      ++o.num_configs;
+      // An entry without a log file of its own is left out (its message
+      // has been shown).
+      if (add_connection_entry(o.num_configs, entry.name, o.config_dir)) ++o.num_configs;
     } else if (kind == ENTRY_FOLDER && !is_dot_folder(entry.name) && sub_folders.size() < MAX_CONFIGS) {
+      // Remembered only when its search pattern fits as well.
       char path[PATH_CAPACITY];
-      format_path(path, "%s\\%s", o.config_dir, entry.name);
+      if (!format_path(path, "%s\\%s", o.config_dir, entry.name) || !format_path(pattern, "%s\\*", path)) {
+        show_message(IDS_ERR_FOLDER_PATH_TOO_LONG, path);
+        continue;
+      }
       sub_folders.push_back(path);
     }
   }
@@ -114,8 +148,7 @@ int discover_configs(const DiscoveryPlatform& platform) {
         show_message(IDS_ERR_DUPLICATE_CONFIG, entry.name);
         continue;
       }
-      add_connection_entry(o.num_configs, entry.name, folder.c_str());
-      ++o.num_configs;
+      if (add_connection_entry(o.num_configs, entry.name, folder.c_str())) ++o.num_configs;
     }
   }
   return 1;

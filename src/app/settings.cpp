@@ -24,6 +24,18 @@ int setting_number(const char* p) {
   return static_cast<int>(value);
 }
 
+unsigned terminate_stored_text(char* buf, unsigned size, unsigned capacity) {
+  if (capacity == 0) return 0;
+  if (size > 0 && size <= capacity && buf[size - 1] == '\0') return size;
+  // Stored without its terminator: it fits only if there is room for one.
+  if (size >= capacity) {
+    buf[0] = '\0';
+    return 0;
+  }
+  buf[size] = '\0';
+  return size + 1;
+}
+
 void install_folder_base(char* folder, unsigned capacity) {
   size_t n = std::strlen(folder);
   if ((n == 0 || folder[n - 1] != '\\') && n + 1 < capacity) {

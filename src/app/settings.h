@@ -34,6 +34,12 @@ struct SettingsPlatform {
   void (*expand)(void* context, const char* text, char* buf, unsigned capacity);
 };
 
+// What a stored text value's bytes make of a buffer: the registry handed
+// over size bytes into buf (capacity bytes), with or without a terminator.
+// Returns the stored length with the terminator, buf terminated; or 0 when
+// the text does not fit, buf emptied.
+unsigned terminate_stored_text(char* buf, unsigned size, unsigned capacity);
+
 // Loads every setting into g_options; 1 on success, 0 after a message.
 int load_settings(const SettingsPlatform& platform);
 

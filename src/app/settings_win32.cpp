@@ -57,13 +57,7 @@ int query_value(void*, const char* name, char* buf, unsigned capacity) {
     buf[0] = '\0';
     return QUERY_UNUSABLE;
   }
-  // A stored text need not carry its terminator.
-  if (size >= capacity && (size == 0 || buf[size - 1] != '\0')) {
-    buf[0] = '\0';
-    return QUERY_UNUSABLE;
-  }
-  buf[size < capacity ? size : capacity - 1] = '\0';
-  return QUERY_OK;
+  return terminate_stored_text(buf, size, capacity) ? QUERY_OK : QUERY_UNUSABLE;
 }
 
 int store_value(void*, const char* name, const char* text) {
@@ -94,13 +88,7 @@ int read_string_value(HKEY key, const char* name, char* buf, unsigned capacity) 
   DWORD size = capacity;
   if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS) return 0;
   if (type != REG_SZ) return 0;
-  if (size == 0 || buf[size - 1] != '\0') {
-    // Stored without its terminator: it fits only if there is room for one.
-    if (size >= capacity) return 0;
-    buf[size] = '\0';
-    ++size;
-  }
-  return static_cast<int>(size);
+  return static_cast<int>(terminate_stored_text(buf, size, capacity));
 }
 
 int write_string_value(HKEY key, const char* name, const char* text) {

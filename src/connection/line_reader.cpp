@@ -26,6 +26,31 @@ void keep_rest(ReaderState& state, const char* rest, size_t length) {
   state.pending_valid = length > 0 ? 1 : 0;
 }
 
+// OpenVPN's output is text, but a child of it (an --up script) can print a
+// NUL byte. The pending text is a terminated string that the prompt handlers
+// read and shorten, so a NUL inside it would hide everything after it: NUL
+// bytes are dropped as they arrive. Returns the number of bytes kept.
+unsigned drop_nul_bytes(char* data, unsigned length) {
+  unsigned kept = 0;
+  for (unsigned i = 0; i < length; ++i)
+    if (data[i] != '\0') data[kept++] = data[i];
+  return kept;
+}
+
+// Shows the pending text to the prompt handlers. A handler that answers its
+// prompt removes it; what followed may be the next prompt (OpenVPN asked
+// again before this thread came round), so the handlers look again for as
+// long as they keep shortening the text.
+void run_prompt_hook(char* pending, int index) {
+  size_t length = std::strlen(pending);
+  for (;;) {
+    g_prompt_hook(pending, index);
+    size_t now = std::strlen(pending);
+    if (now == 0 || now >= length) return;
+    length = now;
+  }
+}
+
 int end_of_output(int status) {
   if (status == READ_BROKEN_PIPE) return 0;
   // A read that delivers nothing also ends the output, without a message.
@@ -44,7 +69,7 @@ int read_output_line(const ByteSource& source, ReaderState& state, int index, ch
   // in the same read (its password prompt finds the answer already there).
   for (;;) {
     if (state.pending_valid) {
-      if (index != NO_CONNECTION && g_prompt_hook != nullptr) g_prompt_hook(state.pending_text, index);
+      if (index != NO_CONNECTION && g_prompt_hook != nullptr) run_prompt_hook(state.pending_text, index);
 
       size_t pending = std::strlen(state.pending_text);
       if (const char* lf = static_cast<const char*>(std::memchr(state.pending_text, '\n', pending))) {
@@ -70,7 +95,9 @@ int read_output_line(const ByteSource& source, ReaderState& state, int index, ch
       *data = '\0';
       return end_of_output(status);
     }
+    got = drop_nul_bytes(data, got);
     data[got] = '\0';
-    state.pending_valid = 1;
+    // A read of NUL bytes alone adds nothing: read on.
+    if (got > 0) state.pending_valid = 1;
   }
 }

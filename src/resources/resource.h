@@ -147,6 +147,7 @@
 #define IDS_ERR_CONNECT_SCRIPT_TIMEOUT 1249
 #define IDS_ASK_LOG_OPTION 1250
 #define IDS_ERR_DUPLICATE_CONFIG 1251
+#define IDS_ERR_FOLDER_PATH_TOO_LONG 1252
 
 /* Strings: start-up, exit and the tray icon. */
 #define IDS_ERR_WINDOWS_VERSION 1303

@@ -828,6 +828,7 @@ class Session:
                 if not data:
                     master_open = False
                 else:
+                    self.record.write("output", binascii.hexlify(data).decode())
                     if sock_open:
                         try:
                             self.channel.send(b"O", data)

@@ -177,16 +177,78 @@ TEST_F(Discovery, AtMostFiftySubFoldersAreSearched) {
   EXPECT_TRUE(recorded_messages().empty());
 }
 
-TEST_F(Discovery, ALogNameThatCannotBeBuiltKeepsTheEntry) {
-  std::string long_name(259, 'n');  // no dot: ".log" would not fit
-  tree.folders["C:\\ovpn\\config"] = {long_name, "ok.x"};
-  g_options.ext_string[0] = '\0';
-  g_options.connect[0] = "ok.x";
+// A configuration whose log path cannot be its own is left out with message
+// 1202: cut to fit, two long names would log to one file (names of about
+// 226 characters and more did, below OpenVPN's usual log folder).
+TEST_F(Discovery, AConfigurationWithoutALogPathOfItsOwnIsLeftOutWithAMessage) {
+  const std::string stem(245, 'n');  // with ".log", 3 characters too many
+  const std::string fits(259 - 16, 'f');  // "C:\ovpn\log\" is 12 characters, ".log" 4
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    const char* ext;
+    std::vector<std::string> kept;
+    std::vector<std::string> refused;
+  };
+  const Case cases[] = {
+      {"two long names", {stem + "A.ovpn", stem + "B.ovpn", "ok.ovpn"}, "ovpn", {"ok.ovpn"},
+       {stem + "A.ovpn", stem + "B.ovpn"}},
+      {"a log path of exactly 259 characters", {fits + ".ovpn", fits + "x.ovpn"}, "ovpn", {fits + ".ovpn"},
+       {fits + "x.ovpn"}},
+      {"a name without a dot", {std::string(259, 'n'), "ok.x"}, "", {"ok.x"}, {std::string(259, 'n')}},
+      {"one log name for two files", {"a.txt", "A.ini", "b"}, "", {"a.txt", "b"}, {"A.ini"}},
+  };
+  for (const Case& c : cases) {
+    clear_recorded_messages();
+    copy_text(g_options.ext_string, EXT_CAPACITY, c.ext);
+    tree.folders["C:\\ovpn\\config"] = c.files;
+    discover_configs(tree.platform());
+    EXPECT_EQ(table(), c.kept) << c.what;
+    std::vector<std::string> refused;
+    for (const RecordedMessage& m : recorded_messages()) {
+      EXPECT_EQ(m.id, IDS_ERR_LOG_FILE_NAME) << c.what;
+      refused.push_back(m.text);
+    }
+    std::vector<std::string> shown;  // a message shows at most 255 characters
+    for (const std::string& name : c.refused) shown.push_back(name.substr(0, 255));
+    EXPECT_EQ(refused, shown) << c.what;
+    for (int i = 0; i < g_options.num_configs; ++i) {
+      const std::string path = g_options.connections[i].log_path;
+      EXPECT_EQ(path.substr(path.size() - 4), ".log") << c.what;
+    }
+  }
+}
+
+// A folder whose search pattern would not fit is named in a message instead
+// of being searched with its \* cut off, which skipped its configurations
+// without a word.
+TEST_F(Discovery, AFolderTooLongToSearchIsNamedInAMessage) {
+  const std::string top = "C:\\ovpn\\config";
+  const std::string longest(259 - top.size() - 3, 's');  // top\NAME\* is 259 characters
+  const std::string too_long = longest + "t";
+  tree.folders[top] = {longest + "/", too_long + "/", "top.ovpn"};
+  tree.folders[top + "\\" + longest] = {"in-longest.ovpn"};
+  tree.folders[top + "\\" + too_long] = {"in-too-long.ovpn"};
   discover_configs(tree.platform());
-  EXPECT_EQ(g_options.num_configs, 2);
-  EXPECT_EQ(message_ids(), (std::vector<int>{IDS_ERR_LOG_FILE_NAME}));
-  EXPECT_STREQ(g_options.connections[0].log_path, "");
-  EXPECT_EQ(g_options.connections[1].auto_connect, 1);
+  EXPECT_EQ(table(), (std::vector<std::string>{"top.ovpn", "in-longest.ovpn"}));
+  ASSERT_EQ(message_ids(), (std::vector<int>{IDS_ERR_FOLDER_PATH_TOO_LONG}));
+  EXPECT_EQ(recorded_messages()[0].text, (top + "\\" + too_long).substr(0, 255));
+  EXPECT_EQ(tree.searched, (std::vector<std::string>{top, top + "\\" + longest}));
+
+  // A sub-folder whose own path would be cut, and a configuration folder
+  // that cannot be searched at all.
+  clear_recorded_messages();
+  tree.folders[top] = {std::string(255, 'u') + "/"};
+  discover_configs(tree.platform());
+  EXPECT_EQ(message_ids(), (std::vector<int>{IDS_ERR_FOLDER_PATH_TOO_LONG}));
+
+  clear_recorded_messages();
+  tree.searched.clear();
+  copy_text(g_options.config_dir, PATH_CAPACITY, std::string(258, 'c').c_str());
+  discover_configs(tree.platform());
+  EXPECT_EQ(g_options.num_configs, 0);
+  EXPECT_EQ(message_ids(), (std::vector<int>{IDS_ERR_FOLDER_PATH_TOO_LONG}));
+  EXPECT_TRUE(tree.searched.empty());
 }
 
 TEST_F(Discovery, ConnectNamesMarkEntriesIgnoringCaseAndTheMarkStays) {

@@ -7,6 +7,7 @@
 
 #include "connection/line_reader.h"
 #include "message_recorder.h"
+#include "prompt_standins.h"
 #include "resource.h"
 
 namespace {
@@ -163,6 +164,60 @@ TEST_F(LineReader, TheVersionProbeRunsNoPromptHandler) {
   EXPECT_EQ(all_lines(pipe, NO_CONNECTION),
             (std::vector<std::string>{"OpenVPN 2.1.4 i686", "Enter PEM pass phrase:"}));
   EXPECT_TRUE(g_seen.empty());
+}
+
+// Two prompts in one pending text: the handlers ran once, in a fixed order,
+// so the second prompt was never answered (OpenVPN waited on it) and became
+// part of a line. Each prompt is answered, whatever their order.
+TEST_F(LineReader, EveryPromptOfOnePendingTextIsAnswered) {
+  set_prompt_hook(answer_every_prompt);
+  struct Case {
+    std::string output;
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"Enter Auth Password:Enter Private Key Password:", {"p"}},
+      {"Enter Auth Password:Enter PEM pass phrase:", {"p", "\r\n"}},
+      {"Enter Private Key Password:Enter Auth Username:", {"p", "u", "w"}},
+      {"Enter Auth Username:Enter Auth Password:Enter Private Key Password:", {"u", "w", "p"}},
+  };
+  for (const Case& c : cases) {
+    for (bool one_read : {true, false}) {
+      recorded_answers().clear();
+      ScriptedPipe pipe;
+      if (one_read) {
+        pipe.chunks = {c.output + "after\r\n"};
+      } else {
+        pipe.chunks = {c.output, "after\r\n"};
+      }
+      EXPECT_EQ(all_lines(pipe, 0), (std::vector<std::string>{"after"})) << c.output;
+      EXPECT_EQ(recorded_answers(), c.answers) << c.output;
+    }
+  }
+}
+
+// A NUL byte (an --up script can print one) once hid the rest of its read:
+// the pending text was measured up to it and the next read written over
+// it. NUL bytes are dropped; nothing after them is lost, wherever the reads
+// break.
+TEST_F(LineReader, NulBytesAreDroppedAndHideNothing) {
+  set_prompt_hook(answer_every_prompt);
+  const char raw[] =
+      "up script\0 said\r\nInitialization Sequence\0\0 Completed\r\n\0Enter PEM pass phrase:\0after\n";
+  const std::string stream(raw, sizeof raw - 1);
+  const std::vector<std::string> expected = {"up script said", "Initialization Sequence Completed", "after"};
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    ScriptedPipe pipe;
+    for (const std::string& piece : {stream.substr(0, cut), stream.substr(cut)})
+      if (!piece.empty()) pipe.chunks.push_back(piece);
+    recorded_answers().clear();
+    EXPECT_EQ(all_lines(pipe, 2), expected) << "cut " << cut;
+    EXPECT_EQ(recorded_answers(), (std::vector<std::string>{"p", "\r\n"})) << "cut " << cut;
+  }
+  // A read of NUL bytes alone is not the end of the output.
+  ScriptedPipe nuls;
+  nuls.chunks = {std::string(1023, '\0'), "x\n"};
+  EXPECT_EQ(all_lines(nuls), (std::vector<std::string>{"x"}));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ const char* format_for(int id) {
       {IDS_ERR_BAD_OPTION, "%s"},
       {IDS_ERR_LOG_FILE_NAME, "%s"},
       {IDS_ERR_DUPLICATE_CONFIG, "%s"},
+      {IDS_ERR_FOLDER_PATH_TOO_LONG, "%s"},
       {IDS_ERR_AUTOSTART_NOT_FOUND, "%s"},
       {IDS_ERR_STORE_DEFAULT, "%s"},
       {IDS_ERR_WRITE_REGISTRY_VALUE, "%s|%s"},

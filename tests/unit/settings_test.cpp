@@ -271,4 +271,36 @@ TEST(SettingNumber, ReadsLikeAtoiAndSaturates) {
   for (const auto& c : cases) EXPECT_EQ(setting_number(c.first), c.second) << c.first;
 }
 
+// A stored text as the registry hands it over: with or without its
+// terminator, with a NUL inside, exactly filling the buffer or one byte
+// too long for it.
+TEST(StoredText, IsTerminatedWhenItFitsAndRefusedWhenNot) {
+  struct Case {
+    std::string bytes;  // what the registry wrote into the buffer
+    unsigned capacity;
+    unsigned expected;  // the stored length with the terminator, 0 when refused
+    const char* text;   // what the buffer then holds
+  };
+  const Case cases[] = {
+      {std::string("abc\0", 4), 8, 4, "abc"},
+      {"abc", 8, 4, "abc"},
+      {"abc", 4, 4, "abc"},
+      {std::string("abc\0", 4), 4, 4, "abc"},
+      {"abcd", 4, 0, ""},
+      {std::string("a\0bc", 4), 4, 0, ""},
+      {std::string("a\0b\0", 4), 4, 4, "a"},
+      {"", 4, 1, ""},
+      {"", 1, 1, ""},
+      {"a", 1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    char buf[16];
+    std::memset(buf, 'Z', sizeof buf);
+    std::memcpy(buf, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(terminate_stored_text(buf, static_cast<unsigned>(c.bytes.size()), c.capacity), c.expected)
+        << c.bytes.size() << " bytes in " << c.capacity;
+    EXPECT_STREQ(buf, c.text) << c.bytes.size() << " bytes in " << c.capacity;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,377 @@
+// The monitor's line classification and state machine over a sequence of
+// lines, with the user's and the power handling's commands in between.
+//
+// Input: lines (split at LF). A first line that begins with "#" sets the
+// run up: show_balloon, silent_connection, passphrase_attempts, the
+// connected marker and the configuration's name, one byte each. A line that
+// is a single byte 0x01 to 0x05 is a command: Disconnect, Reconnect,
+// suspend, resume, the end of OpenVPN's output. Any other line is output;
+// after an end, output starts a new attempt (the user's Connect).
+//
+// Must hold: the state is always one of the seven and changes only as the
+// state machine allows (each state's checks in turn, the state read again
+// before the next); the connect script runs once for each first
+// connection and never on a reconnection; balloons and window hiding follow
+// the settings; a retry is posted only after a wrong answer with attempts
+// left, and wrong answers count at most once per attempt; every text handed
+// on (address, balloon, message argument) is terminated within its buffer;
+// the log view holds the last lines and never more than 500.
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "connection/line_reader.h"
+#include "connection/monitor_logic.h"
+#include "connection/openvpn_interface.h"
+#include "fuzz_support.h"
+#include "message_recorder.h"
+#include "resource.h"
+#include "tray/tray_state.h"
+
+namespace {
+
+const int INDEX = 3;
+
+enum Command { DISCONNECT = 1, RECONNECT, SUSPEND, RESUME, END_OF_OUTPUT };
+
+// What the monitor asked for, counted.
+struct Seen {
+  int connect_scripts = 0;
+  int balloons = 0;
+  int hides = 0;
+  int retries = 0;
+  int relaunches = 0;
+  int menu_disconnected = 0;
+  int relaunch_result = 1;
+};
+
+// ---------------------------------------------------------------------------
+// Adapter to the monitor's effects record (function pointers and a context).
+// When the monitor takes an interface with virtual methods and a record per
+// attempt, this becomes a class implementing that interface over the same
+// Seen, and start_attempt() makes the attempt's record.
+
+Seen& seen(void* context) { return *static_cast<Seen*>(context); }
+Connection& entry() { return g_options.connections[INDEX]; }
+
+void check_index(int index) { FUZZ_CHECK(index == INDEX); }
+
+void run_connect_script(void* c, int index) {
+  check_index(index);
+  // The marker line has been classified; the state changes after the script.
+  FUZZ_CHECK(entry().state == CONNECTING);
+  seen(c).connect_scripts += 1;
+}
+void set_menu_state(void* c, int index, int state) {
+  check_index(index);
+  FUZZ_CHECK(state >= DISCONNECTED && state <= SUSPENDED);
+  if (state == DISCONNECTED) seen(c).menu_disconnected += 1;
+}
+void update_tray_icon(void*, int tray_state) { FUZZ_CHECK(tray_state == TRAY_CONNECTED); }
+void refresh_tray_icon(void*) {}
+void delete_proxy_authfile(void*) {}
+void set_status(void*, int index, int text_id, int icon_id) {
+  check_index(index);
+  FUZZ_CHECK(text_id >= IDS_STATE_CONNECTED && text_id <= IDS_STATE_SUSPENDED);
+  FUZZ_CHECK(icon_id == 0 || (icon_id >= IDI_CONNECTED && icon_id <= IDI_DISCONNECTED));
+}
+void show_balloon(void* c, const char* title, const char* text) {
+  FUZZ_CHECK(terminated_within(title, BALLOON_FORMAT_CAPACITY));
+  FUZZ_CHECK(terminated_within(text, BALLOON_FORMAT_CAPACITY));
+  seen(c).balloons += 1;
+}
+void hide_status_window(void* c, int index) {
+  check_index(index);
+  seen(c).hides += 1;
+}
+// As the program's stop does: the entry is marked DISCONNECTING and its
+// exit event signalled.
+void stop_openvpn(void*, int index) {
+  check_index(index);
+  entry().state = DISCONNECTING;
+}
+void show_message(void*, int message_id, const char* argument) {
+  FUZZ_CHECK(message_id > 0);
+  FUZZ_CHECK(argument == nullptr || terminated_within(argument, PATH_CAPACITY));
+}
+void show_failure(void*, int index, int text_id) {
+  check_index(index);
+  FUZZ_CHECK(text_id == IDS_STATE_DISCONNECTED || text_id == IDS_STATE_CONNECT_FAILED ||
+             text_id == IDS_STATE_RECONNECT_FAILED);
+}
+void post_retry(void* c, int index) {
+  check_index(index);
+  seen(c).retries += 1;
+}
+int start_openvpn(void* c, int index) {
+  check_index(index);
+  FUZZ_CHECK(entry().state == DISCONNECTED);
+  seen(c).relaunches += 1;
+  return seen(c).relaunch_result;
+}
+void close_status_window(void*, int index) { check_index(index); }
+int32_t now(void*) { return 1700000000; }
+
+MonitorEffects effects_for(Seen* s) {
+  return MonitorEffects{s,           run_connect_script, set_menu_state,      update_tray_icon, refresh_tray_icon,
+                        delete_proxy_authfile, set_status, show_balloon,        hide_status_window, stop_openvpn,
+                        show_message, show_failure,       post_retry,          start_openvpn,    close_status_window,
+                        now};
+}
+
+// ---------------------------------------------------------------------------
+
+bool valid_state(int s) { return s >= DISCONNECTED && s <= SUSPENDED; }
+
+// What a line must do, by the state it finds: each state's checks, the
+// state read again before the next (so a line that changes the state is
+// seen by the next state's checks as well).
+struct LineOutcome {
+  int state;
+  bool came_up = false;    // first connection: connect script, balloon unless '0'
+  bool came_back = false;  // reconnection: balloon only with '2'
+};
+
+LineOutcome expected_after_line(int state, int events) {
+  LineOutcome o{state};
+  const bool marker = (events & EVENT_CONNECTED) != 0;
+  const bool certificate = (events & (EVENT_CERT_EXPIRED | EVENT_CERT_NOT_YET_VALID)) != 0;
+  if (o.state == CONNECTING) {
+    if (marker) {
+      o.came_up = true;
+      o.state = CONNECTED;
+    }
+    if (certificate) o.state = DISCONNECTING;
+  }
+  if (o.state == CONNECTED && (events & EVENT_RESTARTING) != 0) o.state = RECONNECTING;
+  if (o.state == RECONNECTING) {
+    if (marker) {
+      o.came_back = true;
+      o.state = CONNECTED;
+    }
+    if (certificate) o.state = DISCONNECTING;
+  }
+  return o;
+}
+
+void check_address(const char* ip) {
+  FUZZ_CHECK(terminated_within(ip, IP_CAPACITY));
+  FUZZ_CHECK(std::strlen(ip) <= 15);
+}
+
+// The pushed address, when taken, is a dotted quad.
+void check_pushed_address(const std::string& line) {
+  char ip[IP_CAPACITY];
+  std::memset(ip, 'x', sizeof ip);
+  if (!take_pushed_address(line.c_str(), ip, sizeof ip)) return;
+  check_address(ip);
+  int dots = 0;
+  for (const char* p = ip; *p != '\0'; ++p) {
+    FUZZ_CHECK((*p >= '0' && *p <= '9') || *p == '.');
+    dots += *p == '.';
+  }
+  FUZZ_CHECK(dots == 3);
+}
+
+// The log view fed in batches, against the same view fed line by line.
+struct LogView {
+  std::deque<std::string> lines;   // what the batched edits made of the view
+  std::deque<std::string> model;   // line by line: 500 at most, 10 dropped at a time
+  LogViewBatch batch;
+  int counter = 0;
+
+  void add(const std::string& line) {
+    log_view_add(batch, counter, line.c_str());
+    model.push_back(line);
+    if (model.size() > LOG_VIEW_MAX_LINES) model.erase(model.begin(), model.begin() + LOG_VIEW_TRIM_LINES);
+  }
+  void apply() {
+    std::vector<std::string> fresh;
+    for (size_t at = 0; at < batch.text.size();) {
+      size_t end = batch.text.find("\r\n", at);
+      FUZZ_CHECK(end != std::string::npos);
+      fresh.push_back(batch.text.substr(at, end - at));
+      at = end + 2;
+    }
+    FUZZ_CHECK(static_cast<int>(fresh.size()) == batch.lines);
+    const LogViewEdit edit = plan_log_view_edit(static_cast<int>(lines.size()), batch);
+    FUZZ_CHECK(edit.drop_lines >= 0 && edit.drop_lines <= static_cast<int>(lines.size()));
+    FUZZ_CHECK(edit.skip_bytes <= batch.text.size());
+    lines.erase(lines.begin(), lines.begin() + edit.drop_lines);
+    // The skipped bytes are whole lines of the batch.
+    size_t skipped_lines = 0;
+    for (size_t at = 0; at < edit.skip_bytes; at = batch.text.find("\r\n", at) + 2) ++skipped_lines;
+    FUZZ_CHECK(edit.replace_all || skipped_lines == 0);
+    lines.insert(lines.end(), fresh.begin() + static_cast<long>(skipped_lines), fresh.end());
+    FUZZ_CHECK(lines.size() == model.size() && lines.size() <= LOG_VIEW_MAX_LINES);
+    FUZZ_CHECK(lines.empty() || (lines.front() == model.front() && lines.back() == model.back()));
+    batch = LogViewBatch();
+  }
+  // Line by line, at the end of an attempt.
+  void finish() {
+    apply();
+    FUZZ_CHECK(lines == model);
+  }
+};
+
+struct Run {
+  Seen seen;
+  MonitorEffects fx = effects_for(&seen);
+  bool running = false;     // an attempt's monitor is reading
+  int attempts = 0;         // attempts since the counter of wrong answers was last reset
+  int connect_transitions = 0;
+  int first_balloons = 0;   // balloons the settings ask for
+  int first_hides = 0;
+  LogView view;
+  unsigned batch_size = 1;
+
+  void start_attempt() {
+    monitor_started(fx, INDEX);
+    FUZZ_CHECK(entry().state == CONNECTING);
+    FUZZ_CHECK(entry().failed_psw == 0);
+    running = true;
+    attempts += 1;
+    view = LogView();  // each attempt's monitor counts its lines from 0
+  }
+
+  void line(const std::string& text) {
+    // The monitor passes on no empty line.
+    if (text.empty()) return;
+    if (!running) start_attempt();
+    const int before = entry().state;
+    const int events = classify_line(text.c_str(), g_options.connected_marker);
+    FUZZ_CHECK(((events & EVENT_CONNECTED) != 0) == (std::strstr(text.c_str(), g_options.connected_marker) != nullptr));
+    const int scripts = seen.connect_scripts, balloons = seen.balloons, hides = seen.hides;
+
+    monitor_line(fx, INDEX, text.c_str());
+
+    const int after = entry().state;
+    FUZZ_CHECK(valid_state(after));
+    const LineOutcome outcome = expected_after_line(before, events);
+    FUZZ_CHECK(after == outcome.state);
+    const bool came_up = outcome.came_up, came_back = outcome.came_back;
+    FUZZ_CHECK(seen.connect_scripts - scripts == (came_up ? 1 : 0));
+    const char balloon = g_options.show_balloon[0];
+    const int balloons_due = (came_up && balloon != '0' ? 1 : 0) + (came_back && balloon == '2' ? 1 : 0);
+    FUZZ_CHECK(seen.balloons - balloons == balloons_due);
+    FUZZ_CHECK(seen.hides - hides == (came_up && g_options.silent_connection[0] == '0' ? 1 : 0));
+    if (came_up) {
+      connect_transitions += 1;
+      FUZZ_CHECK(entry().connected_since == 1700000000);
+      // Wrong answers before the connection came up are forgotten.
+      if ((events & EVENT_AUTH_FAILED) == 0) FUZZ_CHECK(entry().failed_psw_attempts == 0);
+      attempts = 1;
+    }
+    check_address(entry().ip);
+    FUZZ_CHECK(entry().failed_psw == 0 || entry().failed_psw == 1);
+    FUZZ_CHECK(entry().failed_psw_attempts >= 0 && entry().failed_psw_attempts <= attempts);
+    check_pushed_address(text);
+
+    view.add(text);
+    if (view.batch.lines >= static_cast<int>(batch_size)) view.apply();
+  }
+
+  void command(int c) {
+    if (c == END_OF_OUTPUT) {
+      if (running) end();
+      return;
+    }
+    if (!running) return;
+    Connection& e = entry();
+    const int s = e.state;
+    if (c == DISCONNECT && (s == CONNECTING || s == CONNECTED || s == RECONNECTING)) e.state = DISCONNECTING;
+    if (c == RECONNECT && (s == CONNECTING || s == CONNECTED || s == RECONNECTING)) {
+      e.restart = 1;
+      e.state = DISCONNECTING;
+    }
+    if (c == SUSPEND && s == CONNECTED) {
+      e.restart = 1;
+      e.state = SUSPENDING;
+    }
+    if (c == RESUME && s == SUSPENDING) e.state = DISCONNECTING;
+  }
+
+  void end() {
+    view.finish();
+    Connection& e = entry();
+    const int before = e.state;
+    const bool retry_due = (before == CONNECTING || before == RECONNECTING) && e.failed_psw == 1 &&
+                           e.failed_psw_attempts < g_options.passphrase_attempts;
+    const bool relaunch_due = before == DISCONNECTING && e.restart == 1;
+    const int retries = seen.retries, relaunches = seen.relaunches, menus = seen.menu_disconnected;
+
+    monitor_ended(fx, INDEX);
+    running = false;
+
+    const int after = e.state;
+    FUZZ_CHECK(valid_state(after));
+    FUZZ_CHECK(seen.menu_disconnected > menus);
+    FUZZ_CHECK(seen.retries - retries == (retry_due ? 1 : 0));
+    FUZZ_CHECK(seen.relaunches - relaunches == (relaunch_due ? 1 : 0));
+    if (retry_due) {
+      // The Connect command the retry posted starts the next attempt.
+      FUZZ_CHECK(after == DISCONNECTING);
+      start_attempt();
+      return;
+    }
+    if (before == SUSPENDING) {
+      FUZZ_CHECK(after == SUSPENDED);
+    } else {
+      FUZZ_CHECK(after == DISCONNECTED);
+    }
+    FUZZ_CHECK(e.failed_psw_attempts == 0);
+    if (before == CONNECTING || before == RECONNECTING) FUZZ_CHECK(e.restart == 0);
+    attempts = 0;
+    if (relaunch_due && seen.relaunch_result) start_attempt();
+  }
+};
+
+void set_up(const std::string& first) {
+  auto byte = [&](size_t i) { return i < first.size() ? static_cast<unsigned char>(first[i]) : 0u; };
+  Options& o = g_options;
+  o.show_balloon[0] = static_cast<char>('0' + byte(1) % 3);
+  o.silent_connection[0] = static_cast<char>('0' + byte(2) % 2);
+  o.passphrase_attempts = 1 + static_cast<int>(byte(3) % 9);
+  copy_text(o.connected_marker, MARKER_CAPACITY, byte(4) % 2 ? CONNECTED_MARKER_OLD : CONNECTED_MARKER_CURRENT);
+  // A configuration name as long as a table entry holds, or a short one.
+  const std::string name = byte(5) % 2 ? std::string(PATH_CAPACITY - 1, 'n') : "office";
+  copy_text(o.connections[INDEX].config_name, PATH_CAPACITY, name.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  reset_options(g_options);
+  clear_recorded_messages();
+  std::vector<std::string> lines = input_lines(data, size);
+  Options& o = g_options;
+  o.num_configs = INDEX + 1;
+  copy_text(o.show_balloon, FLAG_CAPACITY, "1");
+  copy_text(o.silent_connection, FLAG_CAPACITY, "1");
+  o.passphrase_attempts = 3;
+  copy_text(o.connected_marker, MARKER_CAPACITY, CONNECTED_MARKER_CURRENT);
+  copy_text(o.connections[INDEX].config_name, PATH_CAPACITY, "office");
+
+  Run run;
+  size_t first = 0;
+  if (!lines.empty() && !lines[0].empty() && lines[0][0] == '#') {
+    set_up(lines[0]);
+    run.seen.relaunch_result = lines[0].size() > 6 && lines[0][6] == '0' ? 0 : 1;
+    run.batch_size = lines[0].size() > 7 ? 1 + static_cast<unsigned char>(lines[0][7]) % 64 : 7;
+    first = 1;
+  }
+  for (size_t i = first; i < lines.size(); ++i) {
+    // A line as the reader gives it: no NUL byte, no CR before the LF.
+    std::string line = lines[i].c_str();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() == 1 && line[0] >= DISCONNECT && line[0] <= END_OF_OUTPUT) {
+      run.command(line[0]);
+    } else {
+      run.line(line.substr(0, LINE_CAPACITY - 1));
+    }
+  }
+  if (run.running) run.end();
+  return 0;
+}
