@@ -8,7 +8,8 @@
 // suspend, resume, the end of OpenVPN's output. Any other line is output;
 // after an end, output starts a new attempt (the user's Connect).
 //
-// Must hold: the state is always one of the seven and changes only as the
+// Must hold: every attempt is claimed and given up (or handed over by a
+// relaunch) exactly once; the state is always one of the seven and changes only as the
 // state machine allows (each state's checks in turn, the state read again
 // before the next); the connect script runs once for each first
 // connection and never on a reconnection; balloons and window hiding follow
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "connection/attempt.h"
 #include "connection/line_reader.h"
 #include "connection/monitor_logic.h"
 #include "connection/openvpn_interface.h"
@@ -47,79 +49,69 @@ struct Seen {
   int relaunch_result = 1;
 };
 
-// ---------------------------------------------------------------------------
-// Adapter to the monitor's effects record (function pointers and a context).
-// When the monitor takes an interface with virtual methods and a record per
-// attempt, this becomes a class implementing that interface over the same
-// Seen, and start_attempt() makes the attempt's record.
+// The monitor's effects over the counts; a relaunch claims the entry for
+// the next attempt as the program's does.
 
-Seen& seen(void* context) { return *static_cast<Seen*>(context); }
 Connection& entry() { return g_options.connections[INDEX]; }
 
-void check_index(int index) { FUZZ_CHECK(index == INDEX); }
+class FuzzEffects : public MonitorEffects {
+ public:
+  explicit FuzzEffects(Seen& seen) : seen_(seen) {}
+  int32_t relaunched = 0;  // the attempt a relaunch claimed, 0 when none
 
-void run_connect_script(void* c, int index) {
-  check_index(index);
-  // The marker line has been classified; the state changes after the script.
-  FUZZ_CHECK(entry().state == CONNECTING);
-  seen(c).connect_scripts += 1;
-}
-void set_menu_state(void* c, int index, int state) {
-  check_index(index);
-  FUZZ_CHECK(state >= DISCONNECTED && state <= SUSPENDED);
-  if (state == DISCONNECTED) seen(c).menu_disconnected += 1;
-}
-void update_tray_icon(void*, int tray_state) { FUZZ_CHECK(tray_state == TRAY_CONNECTED); }
-void refresh_tray_icon(void*) {}
-void delete_proxy_authfile(void*) {}
-void set_status(void*, int index, int text_id, int icon_id) {
-  check_index(index);
-  FUZZ_CHECK(text_id >= IDS_STATE_CONNECTED && text_id <= IDS_STATE_SUSPENDED);
-  FUZZ_CHECK(icon_id == 0 || (icon_id >= IDI_CONNECTED && icon_id <= IDI_DISCONNECTED));
-}
-void show_balloon(void* c, const char* title, const char* text) {
-  FUZZ_CHECK(terminated_within(title, BALLOON_FORMAT_CAPACITY));
-  FUZZ_CHECK(terminated_within(text, BALLOON_FORMAT_CAPACITY));
-  seen(c).balloons += 1;
-}
-void hide_status_window(void* c, int index) {
-  check_index(index);
-  seen(c).hides += 1;
-}
-// As the program's stop does: the entry is marked DISCONNECTING and its
-// exit event signalled.
-void stop_openvpn(void*, int index) {
-  check_index(index);
-  entry().state = DISCONNECTING;
-}
-void show_message(void*, int message_id, const char* argument) {
-  FUZZ_CHECK(message_id > 0);
-  FUZZ_CHECK(argument == nullptr || terminated_within(argument, PATH_CAPACITY));
-}
-void show_failure(void*, int index, int text_id) {
-  check_index(index);
-  FUZZ_CHECK(text_id == IDS_STATE_DISCONNECTED || text_id == IDS_STATE_CONNECT_FAILED ||
-             text_id == IDS_STATE_RECONNECT_FAILED);
-}
-void post_retry(void* c, int index) {
-  check_index(index);
-  seen(c).retries += 1;
-}
-int start_openvpn(void* c, int index) {
-  check_index(index);
-  FUZZ_CHECK(entry().state == DISCONNECTED);
-  seen(c).relaunches += 1;
-  return seen(c).relaunch_result;
-}
-void close_status_window(void*, int index) { check_index(index); }
-int32_t now(void*) { return 1700000000; }
+  void run_connect_script() override {
+    // The marker line has been classified; the state changes after the script.
+    FUZZ_CHECK(entry().state == CONNECTING);
+    seen_.connect_scripts += 1;
+  }
+  void set_menu_state(int state) override {
+    FUZZ_CHECK(state >= DISCONNECTED && state <= SUSPENDED);
+    if (state == DISCONNECTED) seen_.menu_disconnected += 1;
+  }
+  void refresh_tray() override {}
+  void delete_proxy_authfile() override {}
+  void set_status(int text_id, int icon_id) override {
+    FUZZ_CHECK(text_id >= IDS_STATE_CONNECTED && text_id <= IDS_STATE_SUSPENDED);
+    FUZZ_CHECK(icon_id == 0 || (icon_id >= IDI_CONNECTED && icon_id <= IDI_DISCONNECTED));
+  }
+  void show_balloon(const char* title, const char* text) override {
+    FUZZ_CHECK(terminated_within(title, BALLOON_FORMAT_CAPACITY));
+    FUZZ_CHECK(terminated_within(text, BALLOON_FORMAT_CAPACITY));
+    seen_.balloons += 1;
+  }
+  void hide_window() override { seen_.hides += 1; }
+  // As the program's stop does.
+  void stop_connection() override {
+    int32_t attempt = 0;
+    request_stop(entry(), DISCONNECTING, &attempt);
+  }
+  void show_message(int message_id, const char* argument) override {
+    FUZZ_CHECK(message_id > 0);
+    FUZZ_CHECK(argument == nullptr || terminated_within(argument, PATH_CAPACITY));
+  }
+  void show_failure(int text_id) override {
+    FUZZ_CHECK(text_id == IDS_STATE_DISCONNECTED || text_id == IDS_STATE_CONNECT_FAILED ||
+               text_id == IDS_STATE_RECONNECT_FAILED);
+  }
+  void post_retry(int32_t ended_attempt) override {
+    FUZZ_CHECK(ended_attempt != 0 && owning_attempt(entry()) == 0);
+    seen_.retries += 1;
+  }
+  int relaunch(int32_t ended_attempt) override {
+    FUZZ_CHECK(entry().state == DISCONNECTED);
+    seen_.relaunches += 1;
+    if (!seen_.relaunch_result) return 0;
+    int32_t previous = 0;
+    relaunched = begin_attempt(entry(), ended_attempt, &previous);
+    FUZZ_CHECK(relaunched != 0);
+    return 1;
+  }
+  void close_window() override {}
+  int32_t now() override { return 1700000000; }
 
-MonitorEffects effects_for(Seen* s) {
-  return MonitorEffects{s,           run_connect_script, set_menu_state,      update_tray_icon, refresh_tray_icon,
-                        delete_proxy_authfile, set_status, show_balloon,        hide_status_window, stop_openvpn,
-                        show_message, show_failure,       post_retry,          start_openvpn,    close_status_window,
-                        now};
-}
+ private:
+  Seen& seen_;
+};
 
 // ---------------------------------------------------------------------------
 
@@ -218,7 +210,8 @@ struct LogView {
 
 struct Run {
   Seen seen;
-  MonitorEffects fx = effects_for(&seen);
+  FuzzEffects fx{seen};
+  MonitorAttempt m = {};
   bool running = false;     // an attempt's monitor is reading
   int attempts = 0;         // attempts since the counter of wrong answers was last reset
   int connect_transitions = 0;
@@ -227,8 +220,15 @@ struct Run {
   LogView view;
   unsigned batch_size = 1;
 
-  void start_attempt() {
-    monitor_started(fx, INDEX);
+  // A new attempt: claimed by a Connect, or handed over by a relaunch.
+  void start_attempt(int32_t claimed = 0) {
+    if (claimed == 0) {
+      int32_t previous = 0;
+      claimed = begin_attempt(entry(), 0, &previous);
+    }
+    FUZZ_CHECK(claimed != 0);
+    m = monitor_attempt(entry(), claimed, monitor_settings(g_options));
+    monitor_started(m, fx);
     FUZZ_CHECK(entry().state == CONNECTING);
     FUZZ_CHECK(entry().failed_psw == 0);
     running = true;
@@ -245,7 +245,7 @@ struct Run {
     FUZZ_CHECK(((events & EVENT_CONNECTED) != 0) == (std::strstr(text.c_str(), g_options.connected_marker) != nullptr));
     const int scripts = seen.connect_scripts, balloons = seen.balloons, hides = seen.hides;
 
-    monitor_line(fx, INDEX, text.c_str());
+    monitor_line(m, fx, text.c_str());
 
     const int after = entry().state;
     FUZZ_CHECK(valid_state(after));
@@ -281,16 +281,18 @@ struct Run {
     if (!running) return;
     Connection& e = entry();
     const int s = e.state;
-    if (c == DISCONNECT && (s == CONNECTING || s == CONNECTED || s == RECONNECTING)) e.state = DISCONNECTING;
-    if (c == RECONNECT && (s == CONNECTING || s == CONNECTED || s == RECONNECTING)) {
+    int32_t attempt = 0;
+    const bool active = s == CONNECTING || s == CONNECTED || s == RECONNECTING;
+    if (c == DISCONNECT && active) request_stop(e, DISCONNECTING, &attempt);
+    if (c == RECONNECT && active) {
       e.restart = 1;
-      e.state = DISCONNECTING;
+      request_stop(e, DISCONNECTING, &attempt);
     }
     if (c == SUSPEND && s == CONNECTED) {
       e.restart = 1;
-      e.state = SUSPENDING;
+      request_stop(e, SUSPENDING, &attempt);
     }
-    if (c == RESUME && s == SUSPENDING) e.state = DISCONNECTING;
+    if (c == RESUME && s == SUSPENDING) request_stop(e, DISCONNECTING, &attempt);
   }
 
   void end() {
@@ -302,7 +304,9 @@ struct Run {
     const bool relaunch_due = before == DISCONNECTING && e.restart == 1;
     const int retries = seen.retries, relaunches = seen.relaunches, menus = seen.menu_disconnected;
 
-    monitor_ended(fx, INDEX);
+    const int32_t ended = m.attempt;
+    fx.relaunched = 0;
+    monitor_ended(m, fx);
     running = false;
 
     const int after = e.state;
@@ -313,18 +317,22 @@ struct Run {
     if (retry_due) {
       // The Connect command the retry posted starts the next attempt.
       FUZZ_CHECK(after == DISCONNECTING);
+      FUZZ_CHECK(take_retry(e, ended));
       start_attempt();
       return;
     }
+    // Every other end gives the entry up, unless a relaunch took it over.
+    FUZZ_CHECK(owning_attempt(e) == (fx.relaunched != 0 ? fx.relaunched : 0));
     if (before == SUSPENDING) {
       FUZZ_CHECK(after == SUSPENDED);
     } else {
-      FUZZ_CHECK(after == DISCONNECTED);
+      // A relaunch has claimed the entry for the next attempt already.
+      FUZZ_CHECK(after == (fx.relaunched != 0 ? CONNECTING : DISCONNECTED));
     }
     FUZZ_CHECK(e.failed_psw_attempts == 0);
     if (before == CONNECTING || before == RECONNECTING) FUZZ_CHECK(e.restart == 0);
     attempts = 0;
-    if (relaunch_due && seen.relaunch_result) start_attempt();
+    if (relaunch_due && seen.relaunch_result) start_attempt(fx.relaunched);
   }
 };
 
@@ -344,6 +352,7 @@ void set_up(const std::string& first) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reset_options(g_options);
+  clear_exiting();
   clear_recorded_messages();
   std::vector<std::string> lines = input_lines(data, size);
   Options& o = g_options;
