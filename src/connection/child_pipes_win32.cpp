@@ -1,5 +1,7 @@
 #include "connection/child_pipes_win32.h"
 
+#include "resource.h"
+
 PipeStep make_child_pipes(ChildPipes* p, bool with_error_handle) {
   // Default security: only this account and administrators can reach the
   // pipes that carry passphrases.
@@ -19,6 +21,23 @@ PipeStep make_child_pipes(ChildPipes* p, bool with_error_handle) {
   bool closed_write = input_write_tmp.close();
   if (!closed_read || !closed_write) return PIPES_CLOSE_TEMPORARY;
   return PIPES_OK;
+}
+
+int pipe_step_message(PipeStep step, int input_pipe_message) {
+  switch (step) {
+    case PIPES_OUTPUT_PIPE:
+      return IDS_ERR_CREATE_OUTPUT_PIPE;
+    case PIPES_DUPLICATE_ERROR:
+      return IDS_ERR_DUPLICATE_ERROR_WRITE;
+    case PIPES_INPUT_PIPE:
+      return input_pipe_message;
+    case PIPES_DUPLICATE_OUTPUT_READ:
+      return IDS_ERR_DUPLICATE_OUTPUT_READ;
+    case PIPES_DUPLICATE_INPUT_WRITE:
+      return IDS_ERR_DUPLICATE_INPUT_WRITE;
+    default:
+      return IDS_ERR_CLOSE_TMP_HANDLES;
+  }
 }
 
 Lock& child_launch_lock() {

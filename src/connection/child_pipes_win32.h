@@ -68,6 +68,10 @@ enum PipeStep {
 // from ever ending.
 PipeStep make_child_pipes(ChildPipes* pipes, bool with_error_handle);
 
+// The message of a failed step; the input pipe has its own message per
+// caller.
+int pipe_step_message(PipeStep step, int input_pipe_message);
+
 // Serialises every start of a child that inherits handles.
 Lock& child_launch_lock();
 

@@ -53,23 +53,6 @@ struct Launch {
   }
 };
 
-int pipe_message(PipeStep step) {
-  switch (step) {
-    case PIPES_OUTPUT_PIPE:
-      return IDS_ERR_CREATE_OUTPUT_PIPE;
-    case PIPES_DUPLICATE_ERROR:
-      return IDS_ERR_DUPLICATE_ERROR_WRITE;
-    case PIPES_INPUT_PIPE:
-      return IDS_ERR_CREATE_INPUT_PIPE;
-    case PIPES_DUPLICATE_OUTPUT_READ:
-      return IDS_ERR_DUPLICATE_OUTPUT_READ;
-    case PIPES_DUPLICATE_INPUT_WRITE:
-      return IDS_ERR_DUPLICATE_INPUT_WRITE;
-    default:
-      return IDS_ERR_CLOSE_TMP_HANDLES;
-  }
-}
-
 // A process that runs although its launch failed would have no reader and
 // no way to be stopped: tell it to exit, the way every stop does.
 void abandon_process(int index, HANDLE process) {
@@ -204,7 +187,7 @@ int start_openvpn_after(int index, int32_t ended_attempt) {
     if (!attempt_may_launch(c, h.attempt)) return h.fail();
     PipeStep step = make_child_pipes(&h.pipes, true);
     if (step != PIPES_OK) {
-      show_message(pipe_message(step));
+      show_message(pipe_step_message(step, IDS_ERR_CREATE_INPUT_PIPE));
       return h.fail();
     }
 
