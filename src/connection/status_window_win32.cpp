@@ -1,11 +1,14 @@
 // The status window of a connection and the thread that owns it.
 #include "connection/status_window.h"
 
+#include <usp10.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
+#include "app/lock_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/attempt.h"
@@ -76,6 +79,29 @@ void abandon_attempt(int index, int32_t attempt) {
   release_attempt(c, attempt);
   set_menu_state(index, DISCONNECTED);
   refresh_tray_icon();
+}
+
+// Wine's Uniscribe corrupts its list of script caches when two threads make
+// the first cache of a font at the same moment (tests/wine/uniscribe_race.cpp
+// shows it), and the log views, each on its own thread, lay their text out
+// through it. One cache of the log views' font, made once under a lock
+// before any view holds text and kept for the life of the process, means
+// that no first cache of that font is ever made again. On Windows it only
+// keeps a small cache alive.
+Lock g_layout_cache_lock;
+SCRIPT_CACHE g_layout_cache = nullptr;
+
+void hold_layout_cache(HWND view) {
+  Locked locked(g_layout_cache_lock);
+  if (g_layout_cache != nullptr) return;
+  HDC dc = GetDC(view);
+  if (dc == nullptr) return;
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageA(view, WM_GETFONT, 0, 0));
+  HGDIOBJ before = font != nullptr ? SelectObject(dc, font) : nullptr;
+  long height = 0;
+  ScriptCacheGetHeight(dc, &g_layout_cache, &height);
+  if (before != nullptr) SelectObject(dc, before);
+  ReleaseDC(view, dc);
 }
 
 void run_message_loop(HWND window) {
@@ -178,6 +204,7 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       // The log view holds about 500 lines of any length: lift the edit
       // control's default limit of 32K characters.
       SendDlgItemMessageA(window, IDC_STATUS_LOG, EM_SETLIMITTEXT, 0, 0);
+      hold_layout_cache(GetDlgItem(window, IDC_STATUS_LOG));
       RECT client;
       GetClientRect(window, &client);
       lay_out(window, client.right, client.bottom);
