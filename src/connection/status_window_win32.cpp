@@ -205,6 +205,7 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       // control's default limit of 32K characters.
       SendDlgItemMessageA(window, IDC_STATUS_LOG, EM_SETLIMITTEXT, 0, 0);
       hold_layout_cache(GetDlgItem(window, IDC_STATUS_LOG));
+      make_lazy_log_view(GetDlgItem(window, IDC_STATUS_LOG));
       RECT client;
       GetClientRect(window, &client);
       lay_out(window, client.right, client.bottom);
@@ -220,11 +221,18 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       return TRUE;
     }
     case WM_SHOWWINDOW:
-      if (wparam) SetFocus(GetDlgItem(window, IDC_STATUS_LOG));
+      if (wparam) {
+        SetFocus(GetDlgItem(window, IDC_STATUS_LOG));
+        // The lines that came while the window was hidden, once it shows.
+        PostMessageA(window, WM_STATUS_LOG_BATCH, 0, 0);
+      }
       return FALSE;
-    case WM_STATUS_LOG_BATCH:
-      apply_log_feed(index_of(window), GetDlgItem(window, IDC_STATUS_LOG));
+    case WM_STATUS_LOG_BATCH: {
+      HWND view = GetDlgItem(window, IDC_STATUS_LOG);
+      take_log_feed(index_of(window), view);
+      if (IsWindowVisible(window)) show_log_lines(view);
       return TRUE;
+    }
     case WM_STATUS_TAKE_OVER:
       take_over(window);
       return TRUE;
