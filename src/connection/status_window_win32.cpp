@@ -21,8 +21,9 @@
 
 namespace {
 
-// Sent to a kept window when a new attempt takes it over.
-enum { WM_STATUS_TAKE_OVER = WM_APP + 11 };
+// Sent to a kept window when a new attempt takes it over; posted to a
+// window whose connection is being stopped.
+enum { WM_STATUS_TAKE_OVER = WM_APP + 11, WM_STATUS_STOPPING = WM_APP + 12 };
 
 // The attempt that uses each entry's status window: the one that created
 // it or took it over last.
@@ -140,6 +141,11 @@ void set_status_text(int index, int string_id) {
   if (window != nullptr) set_text(window, string_id);
 }
 
+void post_status_stopping(int index) {
+  HWND window = window_of(index);
+  if (window != nullptr) PostMessageA(window, WM_STATUS_STOPPING, 0, 0);
+}
+
 void enable_status_buttons(int index, bool enabled) {
   HWND window = window_of(index);
   if (window != nullptr) enable_window_buttons(window, enabled);
@@ -235,6 +241,10 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
     }
     case WM_STATUS_TAKE_OVER:
       take_over(window);
+      return TRUE;
+    case WM_STATUS_STOPPING:
+      enable_window_buttons(window, false);
+      set_text(window, IDS_STATE_WAITING_FOR_EXIT);
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wparam)) {
