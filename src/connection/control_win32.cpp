@@ -142,9 +142,13 @@ void stop_all_for_session_end() {
     Sleep(50);
 }
 
-int start_autoconnect() {
-  for (int i = 0; i < g_options.num_configs; ++i)
-    if (g_options.connections[i].auto_connect == 1) start_openvpn(i);
-  return 1;
+int start_next_autoconnect(int first) {
+  for (int i = first; i < g_options.num_configs; ++i) {
+    if (g_options.connections[i].auto_connect == 1) {
+      start_openvpn(i);
+      return i + 1;
+    }
+  }
+  return -1;
 }
 

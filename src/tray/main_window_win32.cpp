@@ -24,6 +24,17 @@ int g_about_dialog_open;
 // While the popup menu is up, tray clicks must not rebuild it under it.
 bool g_menu_open;
 
+// The --connect entries are started one per posted message, so that the
+// window answers between launches (each takes a quarter of a second or
+// more); wParam is the table index to go on from. While some are still to
+// be started the table is kept as it is.
+enum { WM_AUTOCONNECT_NEXT = WM_APP + 2 };
+bool g_autoconnect_pending;
+
+void post_autoconnect(HWND window, int next) {
+  g_autoconnect_pending = next >= 0 && PostMessageA(window, WM_AUTOCONNECT_NEXT, static_cast<WPARAM>(next), 0) != 0;
+}
+
 HWND main_window() { return static_cast<HWND>(g_options.main_window); }
 
 // The shell's "TaskbarCreated" broadcast must reach this elevated process.
@@ -47,12 +58,14 @@ LRESULT on_create(HWND window) {
   }
   create_menus();
   set_main_window_icons();
-  start_autoconnect();
+  post_autoconnect(window, 0);
   return 0;
 }
 
-// No entry is connected, and no launch is under way for any.
+// No entry is connected, no launch is under way for any and none is still
+// to be started at start-up.
 bool all_disconnected() {
+  if (g_autoconnect_pending) return false;
   for (int i = 0; i < g_options.num_configs; ++i) {
     const Connection& c = g_options.connections[i];
     if (c.state.load() != DISCONNECTED || owning_attempt(c) != 0) return false;
@@ -272,6 +285,9 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       return 1;
     case WM_POWERBROADCAST:
       return on_power(window, wparam, lparam);
+    case WM_AUTOCONNECT_NEXT:
+      post_autoconnect(window, start_next_autoconnect(static_cast<int>(wparam)));
+      return 0;
     case WM_CLOSE:
       confirm_exit(window);
       return 0;
