@@ -142,13 +142,9 @@ void stop_all_for_session_end() {
     Sleep(50);
 }
 
-int start_next_autoconnect(int first) {
-  for (int i = first; i < g_options.num_configs; ++i) {
-    if (g_options.connections[i].auto_connect == 1) {
-      start_openvpn(i);
-      return i + 1;
-    }
-  }
+int next_autoconnect(int first) {
+  for (int i = first < 0 ? 0 : first; i < g_options.num_configs; ++i)
+    if (g_options.connections[i].auto_connect == 1) return i;
   return -1;
 }
 

@@ -26,13 +26,21 @@ bool g_menu_open;
 
 // The --connect entries are started one per posted message, so that the
 // window answers between launches (each takes a quarter of a second or
-// more); wParam is the table index to go on from. While some are still to
-// be started the table is kept as it is.
+// more). g_autoconnect_next is the entry the next message starts, -1 when
+// none is left; while one is, the table is kept as it is.
 enum { WM_AUTOCONNECT_NEXT = WM_APP + 2 };
-bool g_autoconnect_pending;
+int g_autoconnect_next = -1;
 
-void post_autoconnect(HWND window, int next) {
-  g_autoconnect_pending = next >= 0 && PostMessageA(window, WM_AUTOCONNECT_NEXT, static_cast<WPARAM>(next), 0) != 0;
+void autoconnect_from(HWND window, int first) {
+  g_autoconnect_next = next_autoconnect(first);
+  if (g_autoconnect_next >= 0 && !PostMessageA(window, WM_AUTOCONNECT_NEXT, 0, 0)) g_autoconnect_next = -1;
+}
+
+void on_autoconnect_next(HWND window) {
+  const int index = g_autoconnect_next;
+  if (index < 0) return;
+  start_openvpn(index);
+  autoconnect_from(window, index + 1);
 }
 
 HWND main_window() { return static_cast<HWND>(g_options.main_window); }
@@ -58,14 +66,14 @@ LRESULT on_create(HWND window) {
   }
   create_menus();
   set_main_window_icons();
-  post_autoconnect(window, 0);
+  autoconnect_from(window, 0);
   return 0;
 }
 
 // No entry is connected, no launch is under way for any and none is still
 // to be started at start-up.
 bool all_disconnected() {
-  if (g_autoconnect_pending) return false;
+  if (g_autoconnect_next >= 0) return false;
   for (int i = 0; i < g_options.num_configs; ++i) {
     const Connection& c = g_options.connections[i];
     if (c.state.load() != DISCONNECTED || owning_attempt(c) != 0) return false;
@@ -286,7 +294,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_POWERBROADCAST:
       return on_power(window, wparam, lparam);
     case WM_AUTOCONNECT_NEXT:
-      post_autoconnect(window, start_next_autoconnect(static_cast<int>(wparam)));
+      on_autoconnect_next(window);
       return 0;
     case WM_CLOSE:
       confirm_exit(window);
