@@ -105,6 +105,23 @@ void hold_layout_cache(HWND view) {
   ReleaseDC(view, dc);
 }
 
+// A shown window lays its new lines out at most four times a second: each
+// update lays out every line the view holds, and with many windows flooded
+// at once, one update per batch kept their threads busy long after the
+// output had stopped.
+// While the window's property is set, its timer runs and the lines wait
+// for it.
+const UINT_PTR LOG_VIEW_TIMER = 1;
+const UINT LOG_VIEW_INTERVAL_MS = 250;
+const char LOG_VIEW_TIMER_PROP[] = "QuillmoorLogViewTimer";
+
+void show_lines_soon(HWND window) {
+  if (GetPropA(window, LOG_VIEW_TIMER_PROP) != nullptr || !IsWindowVisible(window)) return;
+  show_log_lines(GetDlgItem(window, IDC_STATUS_LOG));
+  if (SetTimer(window, LOG_VIEW_TIMER, LOG_VIEW_INTERVAL_MS, nullptr) != 0)
+    SetPropA(window, LOG_VIEW_TIMER_PROP, reinterpret_cast<HANDLE>(1));
+}
+
 void run_message_loop(HWND window) {
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
@@ -233,12 +250,16 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
         PostMessageA(window, WM_STATUS_LOG_BATCH, 0, 0);
       }
       return FALSE;
-    case WM_STATUS_LOG_BATCH: {
-      HWND view = GetDlgItem(window, IDC_STATUS_LOG);
-      take_log_feed(index_of(window), view);
-      if (IsWindowVisible(window)) show_log_lines(view);
+    case WM_STATUS_LOG_BATCH:
+      take_log_feed(index_of(window), GetDlgItem(window, IDC_STATUS_LOG));
+      show_lines_soon(window);
       return TRUE;
-    }
+    case WM_TIMER:
+      if (wparam != LOG_VIEW_TIMER) return FALSE;
+      KillTimer(window, LOG_VIEW_TIMER);
+      RemovePropA(window, LOG_VIEW_TIMER_PROP);
+      show_lines_soon(window);
+      return TRUE;
     case WM_STATUS_TAKE_OVER:
       take_over(window);
       return TRUE;
@@ -273,6 +294,7 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       }
       return TRUE;
     case WM_DESTROY: {
+      RemovePropA(window, LOG_VIEW_TIMER_PROP);
       OpaqueHandle self = window;
       entry(index_of(window)).status_window.compare_exchange_strong(self, nullptr);
       PostQuitMessage(0);
