@@ -56,7 +56,7 @@ idle_bench() {
   local program peers=()
   program="$(prefix_processes 'quillmoor\.exe' | head -n 1)"
   printf '  quillmoor.exe is Linux process %s: %s\n' "$program" "$(tr '\0' ' ' <"/proc/$program/cmdline" 2>/dev/null)"
-  mapfile -t peers < <(prefix_processes 'openvpn\.exe')
+  mapfile -t peers < <(prefix_processes 'openvpn\.exe' '^openvpn --service')
   local p0 b0=0 p1 b1=0 pid
   p0=$(ticks "$program")
   for pid in "${peers[@]}"; do b0=$((b0 + $(ticks "$pid"))); done
