@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Benchmarks of Quillmoor's output path under Wine, each beside a baseline
 # measured in the same run. Prints figures; passes or fails nothing.
-#   bash scripts/bench.sh [throughput] [throughput-chunked] [latency] [connect] [idle]
+#   bash scripts/bench.sh [throughput] [throughput-chunked] [latency] [connect] [idle] [fifty]
 #   (default: all of them)
 # QM_BENCH_LINES (200000), QM_BENCH_RUNS (7) and QM_BENCH_IDLE (60 s) size
-# them.
+# them; QM_BENCH_FIFTY (50 connections) and QM_BENCH_FIFTY_RUNS (5 runs in a
+# row with the status windows hidden, then as many shown) size the last.
 set -uo pipefail
 # shellcheck source=lib.sh source-path=SCRIPTDIR
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -24,10 +25,10 @@ mkdir -p "$RUN"
 qm_start_xvfb || qm_die "no X server"
 
 # The Linux processes of this benchmark's prefix whose command line runs the
-# given Windows program.
-prefix_processes() { # PROGRAM
+# given Windows program (a path), or begins with the given pattern.
+prefix_processes() { # PROGRAM [COMMAND-LINE-PATTERN]
   local pid
-  for pid in $(pgrep -f "^[A-Z]:.*\\\\$1"); do
+  for pid in $(pgrep -f "${2:-^[A-Z]:.*\\\\$1}"); do
     tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$RUN/prefix" && echo "$pid"
   done
 }
@@ -55,7 +56,7 @@ idle_bench() {
   local program peers=()
   program="$(prefix_processes 'quillmoor\.exe' | head -n 1)"
   printf '  quillmoor.exe is Linux process %s: %s\n' "$program" "$(tr '\0' ' ' <"/proc/$program/cmdline" 2>/dev/null)"
-  mapfile -t peers < <(prefix_processes 'openvpn\.exe')
+  mapfile -t peers < <(prefix_processes 'openvpn\.exe' '^openvpn --service')
   local p0 b0=0 p1 b1=0 pid
   p0=$(ticks "$program")
   for pid in "${peers[@]}"; do b0=$((b0 + $(ticks "$pid"))); done
@@ -70,8 +71,67 @@ idle_bench() {
   printf '  baseline, the two idle peers waiting on their events: %d ms\n' $(((b1 - b0) * 1000 / hz))
 }
 
+# Private (anonymous) memory of a Linux process, in MB.
+private_mb() { awk '/^RssAnon:/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo "?"; }
+
+# One run of the fifty-connection case: the driver does the Windows side;
+# CPU and memory are read here, from Linux, between its marker files.
+fifty_run() { # SHOW RUN
+  local show=$1 run=$2 connections=${QM_BENCH_FIFTY:-50}
+  qm_fresh_prefix "$RUN/prefix" || qm_die "no Wine prefix"
+  local temp="$RUN/prefix/drive_c/users/${USER:-root}/Temp"
+  [[ -d $temp ]] || temp="$(find "$RUN/prefix/drive_c/users" -maxdepth 2 -name Temp | head -n 1)"
+  rm -f "$temp"/qm-bench-fifty-*
+  local log="$RUN/fifty-$show-$run.log"
+  qm_wine -t 900 -o "$log" -C "$RUN" "$BENCH" fifty "$connections" "$show" &
+  local runner=$!
+  local program="" mem10="?" mem_end="?" p0=0 p1=0 b0=0 b1=0 pid peers=()
+  if qm_poll 120 test -f "$temp/qm-bench-fifty-started"; then
+    program="$(prefix_processes 'quillmoor\.exe' | head -n 1)"
+    sleep 10
+    mem10=$(private_mb "$program")
+    if qm_poll 600 test -f "$temp/qm-bench-fifty-quiet-start"; then
+      # The peers run as "openvpn --service ...": their command line is the
+      # one they were given.
+      mapfile -t peers < <(prefix_processes 'openvpn\.exe' '^openvpn --service')
+      p0=$(ticks "$program")
+      for pid in "${peers[@]}"; do b0=$((b0 + $(ticks "$pid"))); done
+      qm_poll 60 test -f "$temp/qm-bench-fifty-quiet-end"
+      p1=$(ticks "$program")
+      for pid in "${peers[@]}"; do b1=$((b1 + $(ticks "$pid"))); done
+      mem_end=$(private_mb "$program")
+    fi
+  fi
+  wait "$runner"
+  local rc=$? hz crashed=0
+  hz=$(getconf CLK_TCK)
+  grep -q "Unhandled" "$log" && crashed=1
+  ((rc != 0)) && crashed=1
+  printf '%s run %d: %s\n' "$([[ $show == 1 ]] && echo shown || echo hidden)" "$run" \
+    "$( ((crashed)) && echo "CRASHED or failed (exit code $rc)" || echo ok)"
+  grep -v '^  $' "$log" | grep '^  ' | grep -v 'crashed'
+  printf '  CPU of quillmoor.exe in the 30 s after the output: %d ms (baseline, its %d idle OpenVPN peers: %d ms)\n' \
+    $(((p1 - p0) * 1000 / hz)) "${#peers[@]}" $(((b1 - b0) * 1000 / hz))
+  printf '  private memory of quillmoor.exe: %s MB at 10 s, %s MB at the end\n' "$mem10" "$mem_end"
+  ((crashed)) && FIFTY_CRASHES=$((FIFTY_CRASHES + 1))
+  qm_kill_prefix "$RUN/prefix"
+  return 0
+}
+
+fifty_bench() {
+  local runs=${QM_BENCH_FIFTY_RUNS:-5} show run
+  printf 'fifty: %s connections started with --connect, each printing 20000 lines of 110 characters\n' \
+    "${QM_BENCH_FIFTY:-50}"
+  for show in 0 1; do
+    FIFTY_CRASHES=0
+    for ((run = 1; run <= runs; run++)); do fifty_run "$show" "$run"; done
+    printf 'status windows %s: %d crashed of %d runs in a row\n' \
+      "$([[ $show == 1 ]] && echo shown || echo hidden)" "$FIFTY_CRASHES" "$runs"
+  done
+}
+
 what=("$@")
-((${#what[@]})) || what=(throughput throughput-chunked latency connect idle)
+((${#what[@]})) || what=(throughput throughput-chunked latency connect idle fifty)
 for w in "${what[@]}"; do
   case $w in
     throughput) run_bench throughput throughput "${QM_BENCH_LINES:-200000}" ;;
@@ -79,6 +139,7 @@ for w in "${what[@]}"; do
     latency) run_bench latency latency "${QM_BENCH_RUNS:-7}" ;;
     connect) run_bench connect connect "${QM_BENCH_RUNS:-7}" ;;
     idle) idle_bench ;;
+    fifty) fifty_bench ;;
     *) qm_die "unknown benchmark: $w" ;;
   esac
 done

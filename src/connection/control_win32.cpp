@@ -94,8 +94,25 @@ void stop_all_openvpn() {
   // From here on nothing launches or retries; an attempt still being
   // launched is CONNECTING and is told to stop like the others.
   set_exiting();
-  for (int i = 0; i < g_options.num_configs; ++i)
-    if (g_options.connections[i].state != DISCONNECTED) stop_openvpn(i);
+  // Each connection's disconnect script runs, then its OpenVPN is told to
+  // exit, one after the other as for a Disconnect; but the status windows
+  // are only posted their change: their threads may be busy with a flood of
+  // output, and the exit must not wait for fifty of them in turn.
+  for (int i = 0; i < g_options.num_configs; ++i) {
+    if (g_options.connections[i].state == DISCONNECTED) continue;
+    int32_t attempt = 0;
+    StopFound found = request_stop(entry(i), DISCONNECTING, &attempt);
+    if (found != STOP_FOUND_RUNNING) {
+      stop_idle(i, found);
+      continue;
+    }
+    if (!has_exit_event(i)) continue;
+    run_disconnect_script(i, 0);
+    if (owning_attempt(entry(i)) != attempt) continue;
+    post_status_stopping(i);
+    set_menu_state(i, DISCONNECTING);
+    signal_exit_event(i, attempt);
+  }
   for (int n = 0; n < 20; ++n) {
     if (count_connections(DISCONNECTED) == g_options.num_configs) return;
     Sleep(250);
@@ -125,8 +142,9 @@ void stop_all_for_session_end() {
     Sleep(50);
 }
 
-int start_autoconnect() {
-  for (int i = 0; i < g_options.num_configs; ++i)
-    if (g_options.connections[i].auto_connect == 1) start_openvpn(i);
-  return 1;
+int next_autoconnect(int first) {
+  for (int i = first < 0 ? 0 : first; i < g_options.num_configs; ++i)
+    if (g_options.connections[i].auto_connect == 1) return i;
+  return -1;
 }
+

@@ -13,8 +13,15 @@ enum { WM_STATUS_LOG_BATCH = WM_APP + 10 };
 // Monitor side: adds one line (counted by the attempt's line counter).
 void feed_log_line(int index, HWND status_window, int& counter, const char* line);
 
-// Window side: applies whatever the feed holds to the log view.
-void apply_log_feed(int index, HWND log_view);
+// Window side. The log view keeps the lines it has been given but not yet
+// shown, and lays them out only when its window is visible or when its
+// text is read: a hidden window costs no layout however fast the output.
+// Makes the edit control such a view (call once, on its window's thread).
+void make_lazy_log_view(HWND log_view);
+// Takes whatever the feed holds into the view's unshown lines.
+void take_log_feed(int index, HWND log_view);
+// Lays the unshown lines out in the view, in one edit.
+void show_log_lines(HWND log_view);
 
 // Forgets what the feed holds (a new window starts empty).
 void reset_log_feed(int index);

@@ -1,5 +1,7 @@
 #include "connection/log_view_feed.h"
 
+#include <commctrl.h>
+
 #include <utility>
 
 #include "app/lock_win32.h"
@@ -33,21 +35,36 @@ void reset_log_feed(int index) {
   feed.posted = false;
 }
 
-void apply_log_feed(int index, HWND view) {
-  LogViewBatch batch;
-  {
-    LogFeed& feed = g_feeds[index];
-    Locked lock(feed.lock);
-    std::swap(batch, feed.batch);
-    feed.posted = false;
-  }
-  if (batch.lines == 0) return;
+namespace {
 
-  // The view's text always ends with CR LF (or is empty), so its last line
-  // is the empty one after the last line end.
-  int view_lines = static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0)) - 1;
-  if (view_lines < 0) view_lines = 0;
-  LogViewEdit edit = plan_log_view_edit(view_lines, batch);
+// What a lazy view holds beside its edit control's text: the lines not yet
+// laid out, and whether the view is being changed or counted by us now (the
+// edit control's messages then pass straight through).
+struct LazyView {
+  LogViewBatch unshown;
+  bool busy = false;
+};
+
+const UINT_PTR LAZY_VIEW_ID = 1;
+
+LRESULT CALLBACK lazy_view_proc(HWND view, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR data);
+
+LazyView* lazy_view_of(HWND view) {
+  DWORD_PTR data = 0;
+  if (!GetWindowSubclass(view, lazy_view_proc, LAZY_VIEW_ID, &data)) return nullptr;
+  return reinterpret_cast<LazyView*>(data);
+}
+
+// The complete lines the view's edit control holds now: its text always
+// ends with CR LF (or is empty), so its last line is the empty one after
+// the last line end.
+int view_line_count(HWND view) {
+  int lines = static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0)) - 1;
+  return lines < 0 ? 0 : lines;
+}
+
+void apply_batch(HWND view, const LogViewBatch& batch) {
+  LogViewEdit edit = plan_log_view_edit(view_line_count(view), batch);
   const char* text = batch.text.c_str() + edit.skip_bytes;
 
   const bool visible = IsWindowVisible(view) != 0;
@@ -73,3 +90,65 @@ void apply_log_feed(int index, HWND view) {
     InvalidateRect(view, nullptr, TRUE);
   }
 }
+
+void show_unshown(HWND view, LazyView* lazy) {
+  if (lazy == nullptr || lazy->busy || log_view_batch_empty(lazy->unshown)) return;
+  LogViewBatch batch;
+  std::swap(batch, lazy->unshown);
+  lazy->busy = true;
+  apply_batch(view, batch);
+  lazy->busy = false;
+}
+
+// Whoever reads the view's text (a screen reader, a test, a copy) gets every
+// line it has been given.
+bool reads_text(UINT message) {
+  switch (message) {
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH:
+    case EM_GETLINE:
+    case EM_GETLINECOUNT:
+    case EM_LINEINDEX:
+    case EM_LINELENGTH:
+    case EM_GETHANDLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+LRESULT CALLBACK lazy_view_proc(HWND view, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR data) {
+  LazyView* lazy = reinterpret_cast<LazyView*>(data);
+  if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(view, lazy_view_proc, LAZY_VIEW_ID);
+    delete lazy;
+  } else if (reads_text(message)) {
+    show_unshown(view, lazy);
+  }
+  return DefSubclassProc(view, message, wparam, lparam);
+}
+
+}  // namespace
+
+void make_lazy_log_view(HWND view) { SetWindowSubclass(view, lazy_view_proc, LAZY_VIEW_ID, reinterpret_cast<DWORD_PTR>(new LazyView())); }
+
+void take_log_feed(int index, HWND view) {
+  LogViewBatch batch;
+  {
+    LogFeed& feed = g_feeds[index];
+    Locked lock(feed.lock);
+    std::swap(batch, feed.batch);
+    feed.posted = false;
+  }
+  if (log_view_batch_empty(batch)) return;
+  LazyView* lazy = lazy_view_of(view);
+  if (lazy == nullptr) {
+    apply_batch(view, batch);
+    return;
+  }
+  lazy->busy = true;
+  merge_log_view_batch(lazy->unshown, batch, view_line_count(view));
+  lazy->busy = false;
+}
+
+void show_log_lines(HWND view) { show_unshown(view, lazy_view_of(view)); }

@@ -322,15 +322,54 @@ void log_view_add(LogViewBatch& batch, int& counter, const char* line) {
   batch.lines += 1;
 }
 
+namespace {
+
+// The bytes of the first n lines of text (all of it when it holds fewer).
+size_t front_lines_bytes(const std::string& text, int n, int* counted) {
+  size_t skip = 0;
+  int lines = 0;
+  for (; lines < n && skip < text.size(); ++lines) {
+    size_t end = text.find("\r\n", skip);
+    skip = end == std::string::npos ? text.size() : end + 2;
+  }
+  if (counted != nullptr) *counted = lines;
+  return skip;
+}
+
+void drop_front_lines(LogViewBatch& batch, int n) {
+  int dropped = 0;
+  batch.text.erase(0, front_lines_bytes(batch.text, n, &dropped));
+  batch.lines -= dropped;
+}
+
+}  // namespace
+
+void merge_log_view_batch(LogViewBatch& pending, const LogViewBatch& newer, int view_lines) {
+  pending.text += newer.text;
+  pending.lines += newer.lines;
+  if (pending.replace) {
+    // The view will be the pending text: the newer trims come off its front.
+    drop_front_lines(pending, newer.trims * LOG_VIEW_TRIM_LINES);
+    return;
+  }
+  pending.trims += newer.trims;
+  const int drop = pending.trims * LOG_VIEW_TRIM_LINES;
+  if (drop <= view_lines) return;
+  // Every line of the view goes, and the rest of the trims reach into the
+  // new lines: those are dropped now.
+  drop_front_lines(pending, drop - view_lines);
+  pending.trims = 0;
+  pending.replace = true;
+}
+
+bool log_view_batch_empty(const LogViewBatch& batch) {
+  return !batch.replace && batch.trims == 0 && batch.lines == 0;
+}
+
 LogViewEdit plan_log_view_edit(int view_lines, const LogViewBatch& batch) {
+  if (batch.replace) return LogViewEdit{true, 0, 0};
   const int drop = batch.trims * LOG_VIEW_TRIM_LINES;
   if (drop <= view_lines) return LogViewEdit{false, drop, 0};
   // The trims reach into the new lines themselves: skip as many of them.
-  int skip_lines = drop - view_lines;
-  size_t skip = 0;
-  for (int n = 0; n < skip_lines && skip < batch.text.size(); ++n) {
-    size_t end = batch.text.find("\r\n", skip);
-    skip = end == std::string::npos ? batch.text.size() : end + 2;
-  }
-  return LogViewEdit{true, view_lines, skip};
+  return LogViewEdit{true, view_lines, front_lines_bytes(batch.text, drop - view_lines, nullptr)};
 }

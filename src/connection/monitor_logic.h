@@ -98,9 +98,10 @@ void monitor_ended(MonitorAttempt& m, MonitorEffects& fx);
 enum { LOG_VIEW_MAX_LINES = 500, LOG_VIEW_TRIM_LINES = 10 };
 
 struct LogViewBatch {
-  int trims = 0;      // 10-line trims from the front of (view + text)
-  int lines = 0;      // lines in text
-  std::string text;   // the new lines, each followed by CR LF
+  int trims = 0;         // 10-line trims from the front of (view + text)
+  int lines = 0;         // lines in text
+  std::string text;      // the new lines, each followed by CR LF
+  bool replace = false;  // the view's whole text becomes text (trims done)
 };
 
 // Adds one line to the batch, counting it as the line-by-line view would:
@@ -119,3 +120,13 @@ struct LogViewEdit {
 
 // view_lines: the complete (CR LF-ended) lines the view holds now.
 LogViewEdit plan_log_view_edit(int view_lines, const LogViewBatch& batch);
+
+// Folds a newer batch into one not yet applied to a view that holds
+// view_lines lines: applying the result leaves the view as applying both in
+// turn would, and the result holds no line that the view would drop, so a
+// view that is not updated for a long time (a hidden window) costs no more
+// than the lines it will show.
+void merge_log_view_batch(LogViewBatch& pending, const LogViewBatch& newer, int view_lines);
+
+// True when applying the batch changes nothing.
+bool log_view_batch_empty(const LogViewBatch& batch);

@@ -18,6 +18,10 @@ void set_dialog_icons(HWND window, int small_icon_id);
 // thread: the window's own thread does the change.
 void set_status_text(int index, int string_id);
 
+// Posts the entry's window the change of a stop (buttons greyed, status
+// text 1220) without waiting for the window's thread.
+void post_status_stopping(int index);
+
 // Enables or greys the Disconnect and Reconnect buttons of the entry's window.
 void enable_status_buttons(int index, bool enabled);
 

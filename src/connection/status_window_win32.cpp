@@ -1,12 +1,15 @@
 // The status window of a connection and the thread that owns it.
 #include "connection/status_window.h"
 
+#include <usp10.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
 #include "app/dpi_win32.h"
+#include "app/lock_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/attempt.h"
@@ -20,8 +23,9 @@
 
 namespace {
 
-// Sent to a kept window when a new attempt takes it over.
-enum { WM_STATUS_TAKE_OVER = WM_APP + 11 };
+// Sent to a kept window when a new attempt takes it over; posted to a
+// window whose connection is being stopped.
+enum { WM_STATUS_TAKE_OVER = WM_APP + 11, WM_STATUS_STOPPING = WM_APP + 12 };
 
 // The attempt that uses each entry's status window: the one that created
 // it or took it over last.
@@ -75,6 +79,46 @@ void abandon_attempt(int index, int32_t attempt) {
   refresh_tray_icon();
 }
 
+// Wine's Uniscribe corrupts its list of script caches when two threads make
+// the first cache of a font at the same moment (tests/wine/uniscribe_race.cpp
+// shows it), and the log views, each on its own thread, lay their text out
+// through it. One cache of the log views' font, made once under a lock
+// before any view holds text and kept for the life of the process, means
+// that no first cache of that font is ever made again. On Windows it only
+// keeps a small cache alive.
+Lock g_layout_cache_lock;
+SCRIPT_CACHE g_layout_cache = nullptr;
+
+void hold_layout_cache(HWND view) {
+  Locked locked(g_layout_cache_lock);
+  if (g_layout_cache != nullptr) return;
+  HDC dc = GetDC(view);
+  if (dc == nullptr) return;
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageA(view, WM_GETFONT, 0, 0));
+  HGDIOBJ before = font != nullptr ? SelectObject(dc, font) : nullptr;
+  long height = 0;
+  ScriptCacheGetHeight(dc, &g_layout_cache, &height);
+  if (before != nullptr) SelectObject(dc, before);
+  ReleaseDC(view, dc);
+}
+
+// A shown window lays its new lines out at most four times a second: each
+// update lays out every line the view holds, and with many windows flooded
+// at once, one update per batch kept their threads busy long after the
+// output had stopped.
+// While the window's property is set, its timer runs and the lines wait
+// for it.
+const UINT_PTR LOG_VIEW_TIMER = 1;
+const UINT LOG_VIEW_INTERVAL_MS = 250;
+const char LOG_VIEW_TIMER_PROP[] = "QuillmoorLogViewTimer";
+
+void show_lines_soon(HWND window) {
+  if (GetPropA(window, LOG_VIEW_TIMER_PROP) != nullptr || !IsWindowVisible(window)) return;
+  show_log_lines(GetDlgItem(window, IDC_STATUS_LOG));
+  if (SetTimer(window, LOG_VIEW_TIMER, LOG_VIEW_INTERVAL_MS, nullptr) != 0)
+    SetPropA(window, LOG_VIEW_TIMER_PROP, reinterpret_cast<HANDLE>(1));
+}
+
 void run_message_loop(HWND window) {
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
@@ -110,6 +154,11 @@ void enable_window_buttons(HWND window, bool enabled) {
 void set_status_text(int index, int string_id) {
   HWND window = window_of(index);
   if (window != nullptr) set_text(window, string_id);
+}
+
+void post_status_stopping(int index) {
+  HWND window = window_of(index);
+  if (window != nullptr) PostMessageA(window, WM_STATUS_STOPPING, 0, 0);
 }
 
 void enable_status_buttons(int index, bool enabled) {
@@ -176,6 +225,8 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       // The log view holds about 500 lines of any length: lift the edit
       // control's default limit of 32K characters.
       SendDlgItemMessageA(window, IDC_STATUS_LOG, EM_SETLIMITTEXT, 0, 0);
+      hold_layout_cache(GetDlgItem(window, IDC_STATUS_LOG));
+      make_lazy_log_view(GetDlgItem(window, IDC_STATUS_LOG));
       RECT client;
       GetClientRect(window, &client);
       lay_out(window, client.right, client.bottom);
@@ -193,13 +244,28 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       return TRUE;
     }
     case WM_SHOWWINDOW:
-      if (wparam) SetFocus(GetDlgItem(window, IDC_STATUS_LOG));
+      if (wparam) {
+        SetFocus(GetDlgItem(window, IDC_STATUS_LOG));
+        // The lines that came while the window was hidden, once it shows.
+        PostMessageA(window, WM_STATUS_LOG_BATCH, 0, 0);
+      }
       return FALSE;
     case WM_STATUS_LOG_BATCH:
-      apply_log_feed(index_of(window), GetDlgItem(window, IDC_STATUS_LOG));
+      take_log_feed(index_of(window), GetDlgItem(window, IDC_STATUS_LOG));
+      show_lines_soon(window);
+      return TRUE;
+    case WM_TIMER:
+      if (wparam != LOG_VIEW_TIMER) return FALSE;
+      KillTimer(window, LOG_VIEW_TIMER);
+      RemovePropA(window, LOG_VIEW_TIMER_PROP);
+      show_lines_soon(window);
       return TRUE;
     case WM_STATUS_TAKE_OVER:
       take_over(window);
+      return TRUE;
+    case WM_STATUS_STOPPING:
+      enable_window_buttons(window, false);
+      set_text(window, IDS_STATE_WAITING_FOR_EXIT);
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wparam)) {
@@ -228,6 +294,7 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       }
       return TRUE;
     case WM_DESTROY: {
+      RemovePropA(window, LOG_VIEW_TIMER_PROP);
       OpaqueHandle self = window;
       entry(index_of(window)).status_window.compare_exchange_strong(self, nullptr);
       PostQuitMessage(0);

@@ -32,6 +32,25 @@ int g_proxy_dialog_open;
 // While the popup menu is up, tray clicks must not rebuild it under it.
 bool g_menu_open;
 
+// The --connect entries are started one per posted message, so that the
+// window answers between launches (each takes a quarter of a second or
+// more). g_autoconnect_next is the entry the next message starts, -1 when
+// none is left; while one is, the table is kept as it is.
+enum { WM_AUTOCONNECT_NEXT = WM_APP + 2 };
+int g_autoconnect_next = -1;
+
+void autoconnect_from(HWND window, int first) {
+  g_autoconnect_next = next_autoconnect(first);
+  if (g_autoconnect_next >= 0 && !PostMessageA(window, WM_AUTOCONNECT_NEXT, 0, 0)) g_autoconnect_next = -1;
+}
+
+void on_autoconnect_next(HWND window) {
+  const int index = g_autoconnect_next;
+  if (index < 0) return;
+  start_openvpn(index);
+  autoconnect_from(window, index + 1);
+}
+
 HWND main_window() { return static_cast<HWND>(g_options.main_window); }
 
 // The shell's "TaskbarCreated" broadcast must reach this elevated process.
@@ -49,7 +68,7 @@ void finish_creation() {
   create_menus();
   set_main_window_icons();
   if (g_options.allow_service[0] == '1' || g_options.service_only[0] == '1') query_openvpn_service();
-  start_autoconnect();
+  autoconnect_from(static_cast<HWND>(g_options.main_window), 0);
 }
 
 LRESULT on_create(HWND window) {
@@ -83,8 +102,10 @@ void on_taskbar_wait(HWND window) {
   }
 }
 
-// No entry is connected, and no launch is under way for any.
+// No entry is connected, no launch is under way for any and none is still
+// to be started at start-up.
 bool all_disconnected() {
+  if (g_autoconnect_next >= 0) return false;
   for (int i = 0; i < g_options.num_configs; ++i) {
     const Connection& c = g_options.connections[i];
     if (c.state.load() != DISCONNECTED || owning_attempt(c) != 0) return false;
@@ -332,6 +353,9 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       return 1;
     case WM_POWERBROADCAST:
       return on_power(window, wparam, lparam);
+    case WM_AUTOCONNECT_NEXT:
+      on_autoconnect_next(window);
+      return 0;
     case WM_CLOSE:
       confirm_exit(window);
       return 0;

@@ -18,6 +18,17 @@
 //   qm_bench idle SECONDS         two connections up and silent; prints the
 //                                 program's CPU time is measured by the caller
 //                                 between two marker files
+//   qm_bench fifty N SHOW         N connections started with --connect, each
+//                                 printing 20,000 lines of 110 characters as
+//                                 fast as the pipe takes them, then connected
+//                                 and silent; status windows shown when SHOW
+//                                 is 1. Prints the time until every log is
+//                                 complete, lines lost or out of order, the
+//                                 main window's slowest answers, the time
+//                                 from Exit to the end and the OpenVPN
+//                                 processes left; marks the 30 quiet seconds
+//                                 after the output with files for the caller,
+//                                 which measures CPU and memory
 #include <windows.h>
 
 #include <algorithm>
@@ -322,6 +333,110 @@ int idle(int seconds) {
   return 0;
 }
 
+
+// Lines of a burst log that are missing or out of order: the peer numbers
+// them 1..lines ("burst 000001 xxx...").
+int burst_faults(const std::string& log, int lines) {
+  std::string text;
+  if (!read_file(log, &text)) return lines;
+  int expected = 1, faults = 0;
+  for (size_t p = 0; p < text.size();) {
+    size_t end = text.find('\n', p);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(p, 6, "burst ") == 0) {
+      int n = std::atoi(text.c_str() + p + 6);
+      if (n != expected) ++faults;
+      expected = n + 1;
+    }
+    p = end + 1;
+  }
+  return faults + (expected - 1 < lines ? lines - (expected - 1) : 0);
+}
+
+void mark(const char* name) { write_file(join(temp_folder(), std::string("qm-bench-fifty-") + name), name); }
+
+int fifty(int connections, bool show) {
+  const int lines = 20000, length = 110;
+  World world;
+  std::string error;
+  if (!world.create(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  std::string args = show ? "--silent_connection 0" : "--silent_connection 1";
+  std::vector<std::string> logs;
+  for (int i = 0; i < connections; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "c%02d", i);
+    world.add_config(std::string(name) + ".ovpn");
+    args += std::string(" --connect ") + name + ".ovpn";
+    logs.push_back(join(world.log(), std::string(name) + ".log"));
+  }
+  const std::string connected = "Tue Dec 22 10:00:00 2026 Initialization Sequence Completed";
+  world.write_scenario("[connect]\ntimeout 900000\nburst " + std::to_string(lines) + " " + std::to_string(length) +
+                       "\nprint " + connected + "\nwait_event\nexit 0\n");
+  // Every burst line with its CR LF, then the connected line.
+  const LONGLONG expected = static_cast<LONGLONG>(lines) * (length + 2) + static_cast<LONGLONG>(connected.size()) + 2;
+
+  const double start = now_ms();
+  Quillmoor* q = world.start(args, {}, &error);
+  if (q == nullptr) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  HWND main_window = q->wait_main_window(60000);
+  if (main_window == nullptr) return std::printf("  crashed: no main window\n"), 1;
+  mark("started");
+
+  // Start-up lasts until every OpenVPN has started; the flood until every
+  // log is complete.
+  Responsiveness startup, flood;
+  auto started = [&] {
+    size_t n = 0;
+    for (const PeerRun& run : read_peer_runs(world.records())) n += run.mode == "connect" ? 1 : 0;
+    return n >= static_cast<size_t>(connections);
+  };
+  auto complete = [&] {
+    for (const std::string& log : logs)
+      if (file_size(log) < expected) return false;
+    return true;
+  };
+  bool all_started = false;
+  while (!complete() && q->running() && now_ms() - start < 600000) {
+    if (!all_started) all_started = started();
+    (all_started ? flood : startup).probe(main_window);
+    Sleep(20);
+  }
+  const double complete_ms = now_ms() - start;
+  if (!complete()) {
+    std::printf("  crashed or stalled: logs incomplete after %.0f ms, program %s\n", complete_ms,
+                q->running() ? "running" : "gone");
+    return 1;
+  }
+  int faults = 0;
+  for (const std::string& log : logs) faults += burst_faults(log, lines);
+
+  mark("quiet-start");
+  Sleep(30000);
+  mark("quiet-end");
+  if (!q->running()) return std::printf("  crashed while quiet\n"), 1;
+
+  PostMessageA(main_window, WM_COMMAND, 223, 0);
+  std::vector<HWND> asks;
+  wait_until([&] { return !(asks = find_message_boxes(q->pid(), "Exit OpenVPN")).empty(); }, 60000);
+  if (asks.empty()) return std::printf("  no exit question\n"), 1;
+  const double exit_start = now_ms();
+  press(asks.front(), IDYES);
+  const bool ended = q->wait_exit(180000).has_value();
+  const double exit_ms = now_ms() - exit_start;
+  const size_t left = find_processes("openvpn.exe", "", false).size();
+  Sleep(5000);
+  const size_t left_later = find_processes("openvpn.exe", "", false).size();
+
+  std::printf("  every log complete after:        %8.0f ms\n", complete_ms);
+  std::printf("  lines lost or out of order:      %8d of %d\n", faults, lines * connections);
+  std::printf("  main window's slowest answer:    %8.0f ms during start-up, %.0f ms during the flood\n",
+              startup.worst_ms, flood.worst_ms);
+  std::printf("  Exit to the end of the program:  %8.0f ms%s\n", exit_ms, ended ? "" : " (did not end: killed)");
+  std::printf("  OpenVPN processes left:          %8zu at the end, %zu five seconds later\n", left, left_later);
+  set_exit_events();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,6 +447,8 @@ int main(int argc, char** argv) {
   if (what == "latency") return latency(n > 0 ? n : 7);
   if (what == "idle") return idle(n > 0 ? n : 60);
   if (what == "connect") return connect_latency(n > 0 ? n : 7);
-  std::fprintf(stderr, "usage: qm_bench throughput [LINES] | latency [RUNS] | connect [RUNS] | idle [SECONDS]\n");
+  if (what == "fifty") return fifty(n > 0 ? n : 50, argc > 3 && std::atoi(argv[3]) == 1);
+  std::fprintf(stderr,
+               "usage: qm_bench throughput [LINES] | latency [RUNS] | connect [RUNS] | idle [SECONDS] | fifty [N] [SHOWN]\n");
   return 2;
 }

@@ -391,28 +391,66 @@ void apply_batch(EditModel& view, const LogViewBatch& batch) {
   view.text += rest;
 }
 
+// Random output of one attempt, beside the view that line-by-line updates
+// leave; some runs start on a view kept from an earlier attempt.
+struct RandomOutput {
+  std::mt19937& random;
+  EditModel by_line;
+  int old_lines = 0;
+  int counter_line = 0, counter_batch = 0;
+  int total = 0;
+
+  RandomOutput(std::mt19937& r, int run) : random(r) {
+    old_lines = run % 3 == 0 ? 0 : static_cast<int>(random() % 700);
+    for (int i = 0; i < old_lines; ++i) by_line.text += "old " + std::to_string(i) + "\r\n";
+  }
+  // The next batch, of 1 to max_size lines.
+  LogViewBatch next(int max_size) {
+    int size = static_cast<int>(random() % static_cast<unsigned>(max_size)) + 1;
+    LogViewBatch batch;
+    for (int i = 0; i < size; ++i, ++total) {
+      std::string line = "line " + std::to_string(total) + std::string(random() % 40, 'x');
+      add_line_by_line(by_line, counter_line, line);
+      log_view_add(batch, counter_batch, line.c_str());
+    }
+    return batch;
+  }
+};
+
 TEST(LogViewBatches, HoldExactlyWhatLineByLineUpdatesWouldHold) {
   std::mt19937 random(12345);
   for (int run = 0; run < 40; ++run) {
-    // Some runs start on a view kept from an earlier attempt.
-    EditModel by_line, by_batch;
-    int old_lines = run % 3 == 0 ? 0 : static_cast<int>(random() % 700);
-    for (int i = 0; i < old_lines; ++i) by_line.text += "old " + std::to_string(i) + "\r\n";
-    by_batch = by_line;
-    int counter_line = 0, counter_batch = 0;
-    int total = 0;
-    while (total < 3000) {
-      int size = static_cast<int>(random() % (run % 2 ? 5 : 1200)) + 1;
-      LogViewBatch batch;
-      for (int i = 0; i < size; ++i, ++total) {
-        std::string line = "line " + std::to_string(total) + std::string(random() % 40, 'x');
-        add_line_by_line(by_line, counter_line, line);
-        log_view_add(batch, counter_batch, line.c_str());
-      }
-      apply_batch(by_batch, batch);
-      ASSERT_EQ(by_batch.text, by_line.text) << "run " << run << " after " << total << " lines";
-      ASSERT_EQ(counter_batch, counter_line);
+    RandomOutput out(random, run);
+    EditModel by_batch = out.by_line;
+    while (out.total < 3000) {
+      apply_batch(by_batch, out.next(run % 2 ? 5 : 1200));
+      ASSERT_EQ(by_batch.text, out.by_line.text) << "run " << run << " after " << out.total << " lines";
+      ASSERT_EQ(out.counter_batch, out.counter_line);
     }
+  }
+}
+
+// A hidden window folds its batches into one and applies it only when it
+// shows: the view then holds what line-by-line updates would have left, and
+// what waits never holds much more than the view will show.
+TEST(LogViewBatches, FoldedWhileHiddenHoldWhatLineByLineUpdatesWouldHold) {
+  std::mt19937 random(54321);
+  for (int run = 0; run < 40; ++run) {
+    RandomOutput out(random, run);
+    EditModel by_batch = out.by_line;
+    LogViewBatch unshown;
+    while (out.total < 6000) {
+      const int max_size = run % 2 ? 5 : 900;
+      merge_log_view_batch(unshown, out.next(max_size), by_batch.line_count() - 1);
+      ASSERT_LE(unshown.lines, out.old_lines + 2 * LOG_VIEW_MAX_LINES + max_size) << "run " << run;
+      if (random() % 4 == 0) {
+        apply_batch(by_batch, unshown);
+        unshown = LogViewBatch();
+        ASSERT_EQ(by_batch.text, out.by_line.text) << "run " << run << " after " << out.total << " lines";
+      }
+    }
+    apply_batch(by_batch, unshown);
+    ASSERT_EQ(by_batch.text, out.by_line.text) << "run " << run;
   }
 }
 
