@@ -31,6 +31,16 @@ void ask_to_exit(int index, int32_t attempt) {
   signal_exit_event(index, attempt);
 }
 
+// The same at exit and at the end of the session, where the status window
+// is only posted its change: its thread may be busy with a flood of output,
+// and nothing may wait for fifty of them in turn.
+void tell_to_exit(int index, int32_t attempt) {
+  if (owning_attempt(entry(index)) != attempt) return;
+  post_status_stopping(index);
+  set_menu_state(index, DISCONNECTING);
+  signal_exit_event(index, attempt);
+}
+
 // A stop that cancels a retry ends the attempt the retry would have
 // continued.
 void stop_idle(int index, StopFound found) {
@@ -108,10 +118,7 @@ void stop_all_openvpn() {
     }
     if (!has_exit_event(i)) continue;
     run_disconnect_script(i, 0);
-    if (owning_attempt(entry(i)) != attempt) continue;
-    post_status_stopping(i);
-    set_menu_state(i, DISCONNECTING);
-    signal_exit_event(i, attempt);
+    tell_to_exit(i, attempt);
   }
   for (int n = 0; n < 20; ++n) {
     if (count_connections(DISCONNECTED) == g_options.num_configs) return;
@@ -129,7 +136,7 @@ void stop_all_for_session_end() {
     int32_t attempt = 0;
     StopFound found = request_stop(entry(i), DISCONNECTING, &attempt);
     if (found == STOP_FOUND_RUNNING && has_exit_event(i)) {
-      ask_to_exit(i, attempt);
+      tell_to_exit(i, attempt);
       stopping[i] = true;
     } else {
       stop_idle(i, found);
