@@ -129,10 +129,8 @@ TEST_F(AttemptTest, AnEndedAttemptLeavesTheNextOneAlone) {
                                     kConnectedLine + "\n  wait_event\n  exit 0\nelse\n  touch office.first\n  print " +
                                     kConnectedLine + "\n  wait_signal " + drop.name() + "\n  exit 1\nend\n"));
   ASSERT_NE(launch(), nullptr);
-  command(IDM_CONNECT);
-  HWND window = wait_status_window("office");
-  ASSERT_NE(window, nullptr) << describe_boxes();
-  ASSERT_TRUE(wait_status_text(window, kConnected));
+  HWND window = connect_and_wait("office");
+  ASSERT_NE(window, nullptr);
   drop.set();
   std::optional<MessageBoxInfo> terminated = wait_box_saying(format_text(kTerminated, "office"));
   ASSERT_TRUE(terminated.has_value()) << describe_boxes();
@@ -186,10 +184,8 @@ TEST_F(AttemptTest, AReconnectPendingAtExitStartsNoOpenVpn) {
                                     "\nwait_event\nwait_signal " + release.name() + "\nprint " + kExitingLine +
                                     "\nexit 0\n"));
   ASSERT_NE(launch(), nullptr);
-  command(IDM_CONNECT);
-  HWND window = wait_status_window("office");
-  ASSERT_NE(window, nullptr) << describe_boxes();
-  ASSERT_TRUE(wait_status_text(window, kConnected));
+  HWND window = connect_and_wait("office");
+  ASSERT_NE(window, nullptr);
   press(window, ID_RECONNECT);
   ASSERT_TRUE(wait_until([&] { return runs()[0].event_signalled; }, kConnTimeoutMs));
   EXPECT_FALSE(release.is_set());
@@ -262,10 +258,8 @@ TEST_F(AttemptTest, EachOpenVpnHoldsOnlyItsOwnPipes) {
   ASSERT_TRUE(world_.write_scenario("[connect alpha.ovpn]\n" + stays + "[connect beta.ovpn]\n" + stays));
   ASSERT_NE(launch(), nullptr);
   const int alpha = table_index("alpha"), beta = table_index("beta");
-  command(IDM_CONNECT + beta);
-  HWND beta_window = wait_status_window("beta");
-  ASSERT_NE(beta_window, nullptr) << describe_boxes();
-  ASSERT_TRUE(wait_status_text(beta_window, kConnected));
+  HWND beta_window = connect_and_wait("beta", beta);
+  ASSERT_NE(beta_window, nullptr);
 
   command(IDM_CONNECT + alpha);
   ASSERT_TRUE(running.wait()) << "alpha's pre-connect script did not start";

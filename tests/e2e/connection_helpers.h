@@ -374,6 +374,23 @@ class ConnectionWorld : public QuillmoorTest {
   }
 
   static std::string status_text(HWND window) { return control_text_of(window, ID_STATUS_TEXT); }
+  // Connects table entry index (configuration name) by its menu command and
+  // waits until its status window says it is connected; null, and a
+  // failure, when it gets nowhere.
+  HWND connect_and_wait(const std::string& name, int index = 0) {
+    command(IDM_CONNECT + index);
+    HWND window = wait_status_window(name);
+    if (window == nullptr) {
+      ADD_FAILURE() << "no status window for " << name << "; boxes: " << describe_boxes();
+      return nullptr;
+    }
+    if (!wait_status_text(window, conn_text::kConnected)) {
+      ADD_FAILURE() << name << " did not connect: " << status_text(window);
+      return nullptr;
+    }
+    return window;
+  }
+
   static bool wait_status_text(HWND window, const std::string& text, DWORD timeout_ms = kConnTimeoutMs) {
     return wait_until([&] { return status_text(window) == text; }, timeout_ms);
   }

@@ -28,10 +28,8 @@ class PowerTest : public ConnectionWorld {
     ASSERT_TRUE(world_.add_config("office.ovpn"));
     ASSERT_TRUE(world_.write_scenario(numbered_run("office")));
     ASSERT_NE(launch(), nullptr);
-    command(IDM_CONNECT);
-    *window = wait_status_window("office");
-    ASSERT_NE(*window, nullptr) << describe_boxes();
-    ASSERT_TRUE(wait_status_text(*window, kConnected));
+    *window = connect_and_wait("office");
+    ASSERT_NE(*window, nullptr);
   }
 
   // Sends a power event as the system does; the main window answers when
@@ -328,10 +326,8 @@ class SessionEndTest : public PowerTest {
     ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kConnectedLine +
                                       "\nwait_event\nprint " + kExitingLine + "\nexit 0\n"));
     ASSERT_NE(launch(), nullptr);
-    command(IDM_CONNECT);
-    window_ = wait_status_window("office");
-    ASSERT_NE(window_, nullptr) << describe_boxes();
-    ASSERT_TRUE(wait_status_text(window_, kConnected));
+    window_ = connect_and_wait("office");
+    ASSERT_NE(window_, nullptr);
   }
   DWORD send(UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* result) {
     const DWORD start = GetTickCount();
