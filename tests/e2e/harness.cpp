@@ -672,6 +672,59 @@ std::vector<DWORD> find_processes(const std::string& exe_name, const std::string
   return found;
 }
 
+namespace {
+
+// The system's handle table as NtQuerySystemInformation gives it with
+// SystemExtendedHandleInformation (64).
+struct SystemHandleEntryEx {
+  PVOID object;
+  ULONG_PTR process_id;
+  ULONG_PTR handle;
+  ULONG granted_access;
+  USHORT creator_back_trace_index;
+  USHORT object_type_index;
+  ULONG attributes;
+  ULONG reserved;
+};
+struct SystemHandleInformationEx {
+  ULONG_PTR count;
+  ULONG_PTR reserved;
+  SystemHandleEntryEx handles[1];
+};
+
+DWORD handle_table_count(DWORD pid) {
+  typedef LONG(WINAPI * QueryFn)(ULONG, PVOID, ULONG, PULONG);
+  auto query = reinterpret_cast<QueryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return 0;
+  std::vector<char> buffer(1 << 20);
+  for (int tries = 0; tries < 8; ++tries) {
+    ULONG needed = 0;
+    LONG status = query(64, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    if (status == 0) {
+      const auto* table = reinterpret_cast<const SystemHandleInformationEx*>(buffer.data());
+      DWORD count = 0;
+      for (ULONG_PTR i = 0; i < table->count; ++i) count += table->handles[i].process_id == pid ? 1 : 0;
+      return count;
+    }
+    if (status != static_cast<LONG>(0xC0000004L)) return 0;  // STATUS_INFO_LENGTH_MISMATCH
+    buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 65536));
+  }
+  return 0;
+}
+
+}  // namespace
+
+DWORD process_handle_count(DWORD pid) {
+  DWORD count = 0;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+  if (process != nullptr) {
+    if (!GetProcessHandleCount(process, &count)) count = 0;
+    CloseHandle(process);
+  }
+  return count != 0 ? count : handle_table_count(pid);
+}
+
 void set_exit_events() {
   for (int i = 0; i <= 50; ++i) {
     std::string name = i < 50 ? "quillmoor_exit_event_" + std::to_string(i) : "openvpn_exit";

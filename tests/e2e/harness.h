@@ -176,6 +176,11 @@ inline void kill_processes(const std::string& exe_name, const std::string& folde
   find_processes(exe_name, folder, true);
 }
 
+// The number of handles a process holds: GetProcessHandleCount, or, where
+// that reports none (Wine 8 gives 0 for every process), the process's
+// entries in the system's handle table. 0 when neither can tell.
+DWORD process_handle_count(DWORD pid);
+
 // Sets the exit events that the program's connections use (and the old
 // fixed one), where they exist, so that OpenVPN processes left by a killed
 // program stop the way they would when it disconnects.
