@@ -2,6 +2,8 @@
 // record its runs exactly, so these check what its README promises.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -235,10 +237,42 @@ const TimeoutCase kTimeoutCases[] = {
     {"WaitSignal", "timeout 300\nwait_signal qm_peer_test_never\nexit 0\n",
      "wait_signal qm_peer_test_never"},
     {"Hang", "timeout 300\nhang\n", "hang"},
+    {"Stream", "timeout 300\nstream 1 20 50\nexit 0\n", "stream"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PeerTimeoutTest, ::testing::ValuesIn(kTimeoutCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PeerTest, StreamNumbersItsLinesAcrossBurstsUntilTheExitEvent) {
+  ASSERT_TRUE(world_.write_scenario("stream 3 20 20\nprint after\nexit 0\n"));
+  HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, "quillmoor_exit_event_8");
+  ASSERT_NE(ev, nullptr);
+  PipedProcess& p = run("--service quillmoor_exit_event_8 0 --config \"a.ovpn\" ");
+  // A few bursts, then the event.
+  ASSERT_TRUE(p.wait_output("burst 000007 ")) << p.output();
+  SetEvent(ev);
+  std::optional<DWORD> code = p.wait_exit();
+  CloseHandle(ev);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u);
+  const std::string out = p.output();
+  ASSERT_GE(out.size(), 7u);
+  ASSERT_EQ(out.substr(out.size() - 7), "after\r\n");
+  const std::string lines = out.substr(0, out.size() - 7);
+  PeerRun r = only_run();
+  int streamed = -1;
+  for (const auto& kv : r.lines)
+    if (kv.first == "streamed") streamed = std::atoi(kv.second.c_str());
+  // Whole bursts of lines of exactly 20 characters, numbered 1, 2, 3, ...
+  EXPECT_EQ(streamed % 3, 0);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(streamed) * 22);
+  for (int n = 1; n <= streamed; ++n) {
+    char line[32];
+    std::snprintf(line, sizeof line, "burst %06d xxxxxxx\r\n", n);
+    ASSERT_EQ(lines.substr(static_cast<size_t>(n - 1) * 22, 22), line) << n;
+  }
+  EXPECT_TRUE(r.event_signalled);
+}
 
 TEST_F(PeerTest, ReadUntilLineFeedRecordsEveryChunk) {
   ASSERT_TRUE(world_.write_scenario("read_until_lf\nif_read abc\\n\nexit 7\nend\nexit 1\n"));

@@ -243,6 +243,30 @@ void wait_named_event(HANDLE h, const std::string& what) {
   }
 }
 
+// Steady output until the exit event: bursts of numbered lines with pauses
+// between them, numbered on across the bursts, so that a reader can tell a
+// lost or reordered line. Records how many lines went out. Bounded by the
+// time limit as a whole.
+void stream_until_event(const Step& step, RunState* st) {
+  if (!st->exit_event) {
+    record("event_missing");
+    finish(kExitEventMissing);
+  }
+  const DWORD start = GetTickCount();
+  long number = 0;
+  for (;;) {
+    for (long i = 0; i < step.n1; ++i) write_bytes(g_stdout, burst_line(++number, step.n2));
+    if (WaitForSingleObject(st->exit_event, static_cast<DWORD>(step.n3)) == WAIT_OBJECT_0) break;
+    if (GetTickCount() - start > static_cast<DWORD>(g_timeout_ms)) {
+      record("streamed", std::to_string(number));
+      record("timeout", "stream");
+      finish(kExitTimedOut);
+    }
+  }
+  record("streamed", std::to_string(number));
+  record("event_signalled");
+}
+
 void run_steps(const Steps& steps, RunState* st) {
   for (const Step& step : steps) {
     switch (step.kind) {
@@ -332,6 +356,9 @@ void run_steps(const Steps& steps, RunState* st) {
         if (!chunk.empty()) write_bytes(g_stdout, chunk);
         break;
       }
+      case StepKind::STREAM:
+        stream_until_event(step, st);
+        break;
       case StepKind::EXIT:
         finish(static_cast<int>(step.n1));
       case StepKind::DIE:

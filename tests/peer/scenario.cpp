@@ -42,7 +42,7 @@ namespace {
 struct Keyword {
   const char* name;
   StepKind kind;
-  enum Arg { NONE, TEXT, NUMBER, TWO_NUMBERS, NAME } arg;
+  enum Arg { NONE, TEXT, NUMBER, TWO_NUMBERS, THREE_NUMBERS, NAME } arg;
 };
 
 const Keyword kKeywords[] = {
@@ -60,6 +60,7 @@ const Keyword kKeywords[] = {
     {"close_output", StepKind::CLOSE_OUTPUT, Keyword::NONE},
     {"burst", StepKind::BURST, Keyword::TWO_NUMBERS},
     {"burst_chunked", StepKind::BURST_CHUNKED, Keyword::TWO_NUMBERS},
+    {"stream", StepKind::STREAM, Keyword::THREE_NUMBERS},
     {"exit", StepKind::EXIT, Keyword::NUMBER},
     {"die", StepKind::DIE, Keyword::NUMBER},
     {"timeout", StepKind::TIMEOUT, Keyword::NUMBER},
@@ -182,6 +183,14 @@ class Parser {
         if (sp == std::string::npos || !parse_number(arg.substr(0, sp), &step.n1) ||
             !parse_number(arg.substr(sp + 1), &step.n2))
           return fail(line_no, word + " needs two numbers");
+        break;
+      }
+      case Keyword::THREE_NUMBERS: {
+        size_t a = arg.find(' ');
+        size_t b = a == std::string::npos ? a : arg.find(' ', a + 1);
+        if (b == std::string::npos || !parse_number(arg.substr(0, a), &step.n1) ||
+            !parse_number(arg.substr(a + 1, b - a - 1), &step.n2) || !parse_number(arg.substr(b + 1), &step.n3))
+          return fail(line_no, word + " needs three numbers");
         break;
       }
       case Keyword::NAME:

@@ -23,6 +23,8 @@ enum class StepKind {
   CLOSE_OUTPUT,   // close standard output and standard error
   BURST,          // n1 lines of n2 characters, one write each
   BURST_CHUNKED,  // the same lines, gathered into writes of up to 4096 bytes
+  STREAM,         // bursts of n1 numbered lines of n2 characters, n3 ms apart,
+                  // until the exit event
   EXIT,           // exit with code n1
   DIE,            // terminate at once with code n1, no clean-up
   TIMEOUT,        // n1: new bound in milliseconds for every later wait
@@ -37,6 +39,7 @@ struct Step {
   std::string text;
   long n1 = 0;
   long n2 = 0;
+  long n3 = 0;
   int line = 0;  // line of the scenario file, for messages
   std::vector<Step> then_steps;
   std::vector<Step> else_steps;
