@@ -16,6 +16,10 @@ int count_connections(int state);
 // runs its disconnect script and signals its exit event. Never waits for the
 // process.
 void stop_openvpn(int index);
+// The user's Disconnect, from the tray menu or the status window: the stop,
+// and the connection is not started again when its process has ended,
+// whatever marked it for that before (a wrong passphrase, a Reconnect).
+void disconnect_openvpn(int index);
 // Marks the entry SUSPENDING with restart set and signals its exit event;
 // runs no script.
 void suspend_openvpn(int index);

@@ -89,6 +89,13 @@ void stop_openvpn(int index) {
   ask_to_exit(index, attempt);
 }
 
+void disconnect_openvpn(int index) {
+  // Cleared before the stop: from the stop on the monitor classifies no
+  // more lines, so nothing sets it again for this attempt.
+  entry(index).restart = 0;
+  stop_openvpn(index);
+}
+
 void suspend_openvpn(int index) {
   Connection& c = entry(index);
   int32_t attempt = 0;

@@ -271,7 +271,7 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       switch (LOWORD(wparam)) {
         case IDC_STATUS_DISCONNECT:
           SetFocus(GetDlgItem(window, IDC_STATUS_LOG));
-          stop_openvpn(index_of(window));
+          disconnect_openvpn(index_of(window));
           return TRUE;
         case IDC_STATUS_RECONNECT:
           SetFocus(GetDlgItem(window, IDC_STATUS_LOG));

@@ -226,7 +226,7 @@ LRESULT on_command(WORD id, LPARAM lparam) {
   if (in_range(id, IDM_CONNECT)) {
     connect_command(id - IDM_CONNECT, lparam);
   } else if (in_range(id, IDM_DISCONNECT)) {
-    stop_openvpn(id - IDM_DISCONNECT);
+    disconnect_openvpn(id - IDM_DISCONNECT);
   } else if (in_range(id, IDM_STATUS)) {
     show_status_window(id - IDM_STATUS);
   } else if (in_range(id, IDM_VIEWLOG)) {

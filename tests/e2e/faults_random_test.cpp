@@ -31,9 +31,11 @@ std::string config_name(int i) {
   return name;
 }
 
-// What each connection's OpenVPN does: comes up after its own delay and
-// waits to be told to exit; or comes up, goes through a restart and ends on
-// its own later, connected or reconnecting; or gives up before it is up.
+// What each connection's OpenVPN does: comes up after its own delay (some
+// after much output) and waits to be told to exit; or comes up, goes
+// through a restart and ends on its own later, connected or reconnecting;
+// or gives up before it is up, on a wrong passphrase (which the program
+// tries again) or for good.
 std::string scenario() {
   std::string text;
   for (int i = 0; i < kConnections; ++i) {
@@ -53,6 +55,12 @@ std::string scenario() {
                   "\nsleep 400\nexit 1\n";
         }
         break;
+      case 2:  // a wrong passphrase: tried again, up to three times
+        text += std::string("print ") + kBadDecryptLine + "\nexit 1\n";
+        break;
+      case 1:  // much output before it is up
+        text += "burst 2000 100\n";
+        [[fallthrough]];
       default:
         text += std::string("print ") + kDhcpLine + "\nprint " + kConnectedLine + "\nwait_event\nprint " +
                 kExitingLine + "\nexit 0\n";
@@ -189,6 +197,10 @@ TEST_F(FaultsRandomTest, AThousandRandomCommandsLeaveEverythingDisconnectedAndNo
                          << describe_runs(runs());
   ASSERT_TRUE(q_->running()) << "the program ended";
   ASSERT_TRUE(main_thread_idle());
+  // And it stays so: nothing starts again by itself.
+  const size_t settled_runs = runs().size();
+  Sleep(1500);
+  EXPECT_EQ(runs().size(), settled_runs) << describe_runs(runs());
 
   // Every OpenVPN was told to exit or ended by itself; none ran out of time
   // waiting, and none is left.
@@ -231,6 +243,42 @@ TEST_F(FaultsRandomTest, AThousandRandomCommandsLeaveEverythingDisconnectedAndNo
   std::printf("  handles: %lu after start-up, %lu at the end\n", static_cast<unsigned long>(handles_at_start),
               static_cast<unsigned long>(handles_at_end));
   EXPECT_TRUE(back) << "handles after start-up " << handles_at_start << ", at the end " << handles_at_end;
+}
+
+// A wrong passphrase marks the connection to be tried again. A Disconnect
+// from the tray or the status window while that attempt still runs must end
+// it for good, not start it once more when its OpenVPN has exited.
+TEST_F(FaultsRandomTest, ADisconnectWhileAWrongPassphraseIsTriedEndsTheConnection) {
+  struct Case {
+    const char* what;
+    bool from_status_window;
+  };
+  for (const Case& c : {Case{"tray", false}, Case{"status window", true}}) {
+    SCOPED_TRACE(c.what);
+    world_.destroy();
+    std::string error;
+    ASSERT_TRUE(world_.create(&error)) << error;
+    ASSERT_TRUE(world_.add_config("office.ovpn"));
+    ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kBadDecryptLine +
+                                      "\nwait_event\nexit 1\n"));
+    ASSERT_NE(launch(), nullptr);
+    command(IDM_CONNECT);
+    HWND window = wait_status_window("office");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(wait_view_contains(window, "EVP_DecryptFinal:bad decrypt"));
+    if (c.from_status_window) {
+      press(window, ID_DISCONNECT);
+    } else {
+      command(IDM_DISCONNECT);
+    }
+    // The attempt ends and its window closes; nothing starts again.
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(window); }, kConnTimeoutMs));
+    ASSERT_TRUE(wait_run_key(0, "exit"));
+    Sleep(1500);
+    EXPECT_EQ(runs().size(), 1u) << describe_runs(runs());
+    EXPECT_TRUE(boxes().empty()) << describe_boxes();
+    probe_.reset();
+  }
 }
 
 }  // namespace
