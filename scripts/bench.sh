@@ -13,25 +13,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 trap qm_stop_all EXIT
 trap 'exit 130' INT TERM HUP
 
-QM_TARGETS="quillmoor qm_peer qm_bench" bash "$QM_ROOT/scripts/build.sh" win >/dev/null || qm_die "the build failed"
-WIN="$QM_BUILD/win"
-BENCH="$WIN/tests/bench/qm_bench.exe"
-export QM_EXE QM_PEER_EXE
-QM_EXE="$(qm_winpath "$WIN/src/quillmoor.exe")"
-QM_PEER_EXE="$(qm_winpath "$WIN/tests/peer/qm_peer.exe")"
+qm_bench_setup bench-run
 
-RUN="$QM_BUILD/bench-run"
-mkdir -p "$RUN"
-qm_start_xvfb || qm_die "no X server"
-
-# The Linux processes of this benchmark's prefix whose command line runs the
-# given Windows program (a path), or begins with the given pattern.
-prefix_processes() { # PROGRAM [COMMAND-LINE-PATTERN]
-  local pid
-  for pid in $(pgrep -f "${2:-^[A-Z]:.*\\\\$1}"); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$RUN/prefix" && echo "$pid"
-  done
-}
+prefix_processes() { qm_prefix_processes "$RUN/prefix" "$@"; }
 
 # CPU ticks (user + system) of a Linux process.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
@@ -47,8 +31,8 @@ run_bench() { # NAME ARGS...
 idle_bench() {
   local seconds=${QM_BENCH_IDLE:-60}
   qm_fresh_prefix "$RUN/prefix" || qm_die "no Wine prefix"
-  local temp="$RUN/prefix/drive_c/users/${USER:-root}/Temp"
-  [[ -d $temp ]] || temp="$(find "$RUN/prefix/drive_c/users" -maxdepth 2 -name Temp | head -n 1)"
+  local temp
+  temp="$(qm_prefix_temp "$RUN/prefix")"
   rm -f "$temp"/qm-bench-idle-*
   qm_wine -t $((seconds + 120)) -o "$RUN/idle.log" -C "$RUN" "$BENCH" idle "$seconds" &
   local runner=$!
@@ -71,16 +55,13 @@ idle_bench() {
   printf '  baseline, the two idle peers waiting on their events: %d ms\n' $(((b1 - b0) * 1000 / hz))
 }
 
-# Private (anonymous) memory of a Linux process, in MB.
-private_mb() { awk '/^RssAnon:/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo "?"; }
-
 # One run of the fifty-connection case: the driver does the Windows side;
 # CPU and memory are read here, from Linux, between its marker files.
 fifty_run() { # SHOW RUN
   local show=$1 run=$2 connections=${QM_BENCH_FIFTY:-50}
   qm_fresh_prefix "$RUN/prefix" || qm_die "no Wine prefix"
-  local temp="$RUN/prefix/drive_c/users/${USER:-root}/Temp"
-  [[ -d $temp ]] || temp="$(find "$RUN/prefix/drive_c/users" -maxdepth 2 -name Temp | head -n 1)"
+  local temp
+  temp="$(qm_prefix_temp "$RUN/prefix")"
   rm -f "$temp"/qm-bench-fifty-*
   local log="$RUN/fifty-$show-$run.log"
   qm_wine -t 900 -o "$log" -C "$RUN" "$BENCH" fifty "$connections" "$show" &
@@ -89,7 +70,7 @@ fifty_run() { # SHOW RUN
   if qm_poll 120 test -f "$temp/qm-bench-fifty-started"; then
     program="$(prefix_processes 'quillmoor\.exe' | head -n 1)"
     sleep 10
-    mem10=$(private_mb "$program")
+    mem10=$(qm_private_mb "$program")
     if qm_poll 600 test -f "$temp/qm-bench-fifty-quiet-start"; then
       # The peers run as "openvpn --service ...": their command line is the
       # one they were given.
@@ -99,7 +80,7 @@ fifty_run() { # SHOW RUN
       qm_poll 60 test -f "$temp/qm-bench-fifty-quiet-end"
       p1=$(ticks "$program")
       for pid in "${peers[@]}"; do b1=$((b1 + $(ticks "$pid"))); done
-      mem_end=$(private_mb "$program")
+      mem_end=$(qm_private_mb "$program")
     fi
   fi
   wait "$runner"

@@ -183,6 +183,44 @@ qm_wine() {
   return "$rc"
 }
 
+# qm_prefix_processes PREFIX PROGRAM [COMMAND-LINE-PATTERN] — the Linux
+# processes of that Wine prefix whose command line runs the given Windows
+# program (a pattern of its path), or begins with the given pattern.
+qm_prefix_processes() {
+  local prefix=$1 pid
+  for pid in $(pgrep -f "${3:-^[A-Z]:.*\\\\$2}"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix" && echo "$pid"
+  done
+}
+
+# qm_bench_setup NAME — what the benchmark scripts share: quillmoor.exe,
+# the peer and qm_bench.exe built; QM_EXE and QM_PEER_EXE exported; WIN (the
+# Windows tree), BENCH (qm_bench.exe) and RUN (build/NAME, made) set; and a
+# private X server.
+qm_bench_setup() {
+  QM_TARGETS="quillmoor qm_peer qm_bench" bash "$QM_ROOT/scripts/build.sh" win >/dev/null || qm_die "the build failed"
+  WIN="$QM_BUILD/win"
+  BENCH="$WIN/tests/bench/qm_bench.exe"
+  export QM_EXE QM_PEER_EXE
+  QM_EXE="$(qm_winpath "$WIN/src/quillmoor.exe")"
+  QM_PEER_EXE="$(qm_winpath "$WIN/tests/peer/qm_peer.exe")"
+  RUN="$QM_BUILD/$1"
+  mkdir -p "$RUN"
+  qm_start_xvfb || qm_die "no X server"
+}
+
+# qm_prefix_temp PREFIX — the Unix path of the prefix user's %TEMP%.
+qm_prefix_temp() {
+  local temp="$1/drive_c/users/${USER:-root}/Temp"
+  [[ -d $temp ]] || temp="$(find "$1/drive_c/users" -maxdepth 2 -name Temp | head -n 1)"
+  printf '%s' "$temp"
+}
+
+# qm_private_mb PID — private (anonymous) memory of a Linux process, in MB.
+# (Under Wine the memory figures of another process are not reliable from
+# the Windows side.)
+qm_private_mb() { awk '/^RssAnon:/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo "?"; }
+
 qm_display_works() { # DISPLAY
   [[ -n $1 ]] && timeout 5 xdpyinfo -display "$1" >/dev/null 2>&1 </dev/null
 }

@@ -14,6 +14,8 @@
 #   e2e-win64  the start-up, connection and script tests again in a 64-bit
 #           prefix, with OpenVPN's key only in the 64-bit registry view
 #   e2e-dpi150  the DPI test at 150 %, with a screenshot in the results
+#   soak    one minute of fifty connections printing while the tray is used
+#           (scripts/soak.sh --minutes 1)
 #   real-openvpn  end-to-end tests against Debian's OpenVPN, through a relay
 # and closes with one line "tests: N passed, N failed[, N skipped]" over all
 # of them. A suite that cannot run (its tree did not build, it crashed or
@@ -288,6 +290,22 @@ if ((built[e2e])) && [[ -f $E2E_EXE && -f $PROGRAM_EXE && -f $PEER_EXE ]]; then
     run_wine_gtest e2e-dpi150 600 "$E2E_EXE" "--gtest_filter=Dpi*"
 else
   record e2e-dpi150 0 1 0 "its programs did not build"
+fi
+
+# One minute of the soak (scripts/soak.sh): fifty connections printing while
+# the tray is used. A crash, a lost line or a figure over its limits is one
+# failure.
+if ((built[e2e])); then
+  banner soak
+  rc=0
+  QM_SKIP_SETUP=1 bash "$QM_ROOT/scripts/soak.sh" --minutes 1 || rc=$?
+  if ((rc == 0)); then
+    record soak 1 0 0
+  else
+    record soak 0 1 0 "exit code $rc; its figures are above"
+  fi
+else
+  record soak 0 1 0 "its programs did not build"
 fi
 
 # The real OpenVPN from Debian's package as the peer, where this machine can

@@ -29,6 +29,17 @@
 //                                 processes left; marks the 30 quiet seconds
 //                                 after the output with files for the caller,
 //                                 which measures CPU and memory
+//   qm_bench soak N MINUTES       N connections started with --connect, each
+//                                 printing bursts of numbered lines with
+//                                 pauses, for MINUTES while the tray menu and
+//                                 the About box are opened now and then;
+//                                 prints lines lost or out of order, the
+//                                 handle count a minute in and at the end,
+//                                 the main window's slowest answer and the
+//                                 end at Exit; marks the two moments with
+//                                 files for the caller, which reads memory;
+//                                 exits with 3 when a figure is over its
+//                                 limit, 1 when the program crashed
 #include <windows.h>
 
 #include <algorithm>
@@ -353,7 +364,38 @@ int burst_faults(const std::string& log, int lines) {
   return faults + (expected - 1 < lines ? lines - (expected - 1) : 0);
 }
 
-void mark(const char* name) { write_file(join(temp_folder(), std::string("qm-bench-fifty-") + name), name); }
+// Marker files in %TEMP% for the calling script, which reads the program's
+// CPU and memory from Linux between them: qm-bench-BENCH-NAME.
+void mark(const char* bench, const char* name) {
+  write_file(join(temp_folder(), std::string("qm-bench-") + bench + "-" + name), name);
+}
+void mark(const char* name) { mark("fifty", name); }
+
+// A world of n configurations c00, c01, ... named with --connect after
+// `args`; their log files in `logs`.
+void add_connect_configs(World& world, int n, std::string* args, std::vector<std::string>* logs) {
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "c%02d", i);
+    world.add_config(std::string(name) + ".ovpn");
+    *args += std::string(" --connect ") + name + ".ovpn";
+    logs->push_back(join(world.log(), std::string(name) + ".log"));
+  }
+}
+
+// The answer of "Exit" with connections up: the question answered Yes and
+// the end of the program awaited; false when either did not come.
+bool exit_with_connections(Quillmoor* q, HWND main_window, double* exit_ms, bool* ended) {
+  PostMessageA(main_window, WM_COMMAND, 223, 0);
+  std::vector<HWND> asks;
+  wait_until([&] { return !(asks = find_message_boxes(q->pid(), "Exit OpenVPN")).empty(); }, 60000);
+  if (asks.empty()) return false;
+  const double exit_start = now_ms();
+  press(asks.front(), IDYES);
+  *ended = q->wait_exit(180000).has_value();
+  *exit_ms = now_ms() - exit_start;
+  return true;
+}
 
 int fifty(int connections, bool show) {
   const int lines = 20000, length = 110;
@@ -362,13 +404,7 @@ int fifty(int connections, bool show) {
   if (!world.create(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
   std::string args = show ? "--silent_connection 0" : "--silent_connection 1";
   std::vector<std::string> logs;
-  for (int i = 0; i < connections; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "c%02d", i);
-    world.add_config(std::string(name) + ".ovpn");
-    args += std::string(" --connect ") + name + ".ovpn";
-    logs.push_back(join(world.log(), std::string(name) + ".log"));
-  }
+  add_connect_configs(world, connections, &args, &logs);
   const std::string connected = "Tue Dec 22 10:00:00 2026 Initialization Sequence Completed";
   world.write_scenario("[connect]\ntimeout 900000\nburst " + std::to_string(lines) + " " + std::to_string(length) +
                        "\nprint " + connected + "\nwait_event\nexit 0\n");
@@ -415,14 +451,9 @@ int fifty(int connections, bool show) {
   mark("quiet-end");
   if (!q->running()) return std::printf("  crashed while quiet\n"), 1;
 
-  PostMessageA(main_window, WM_COMMAND, 223, 0);
-  std::vector<HWND> asks;
-  wait_until([&] { return !(asks = find_message_boxes(q->pid(), "Exit OpenVPN")).empty(); }, 60000);
-  if (asks.empty()) return std::printf("  no exit question\n"), 1;
-  const double exit_start = now_ms();
-  press(asks.front(), IDYES);
-  const bool ended = q->wait_exit(180000).has_value();
-  const double exit_ms = now_ms() - exit_start;
+  double exit_ms = 0;
+  bool ended = false;
+  if (!exit_with_connections(q, main_window, &exit_ms, &ended)) return std::printf("  no exit question\n"), 1;
   const size_t left = find_processes("openvpn.exe", "", false).size();
   Sleep(5000);
   const size_t left_later = find_processes("openvpn.exe", "", false).size();
@@ -437,6 +468,195 @@ int fifty(int connections, bool show) {
   return 0;
 }
 
+// The soak: the tray used now and then while every connection prints.
+struct Soak {
+  Quillmoor* q;
+  HWND main_window;
+  Responsiveness answers;       // every answer of the main window
+  Responsiveness tray_answers;  // those while its menu or About box was open
+  int menus = 0, abouts = 0, clicks = 0, failed = 0;
+
+  // Waits for `done` while the main window is asked every 20 ms.
+  template <typename Done>
+  bool wait_asking(Done done, double timeout_ms, bool tray_open) {
+    const double start = now_ms();
+    for (;;) {
+      (tray_open ? tray_answers : answers).probe(main_window);
+      if (done()) return true;
+      if (now_ms() - start > timeout_ms) return false;
+      Sleep(20);
+    }
+  }
+
+  HWND visible_window(const char* window_class, const char* caption) const {
+    HWND w = FindWindowA(window_class, caption);
+    return w != nullptr && IsWindowVisible(w) ? w : nullptr;
+  }
+
+  // Turn by turn: the popup menu opened as a right-click does and closed
+  // with Escape, the About box opened and closed with OK, a double-click on
+  // the icon (which, with several connections up, shows nothing).
+  void use_tray(int turn) {
+    const UINT WM_TRAY_NOTIFY = WM_APP + 1;
+    HWND w = nullptr;
+    switch (turn % 3) {
+      case 0:
+        PostMessageA(main_window, WM_TRAY_NOTIFY, 0, WM_RBUTTONDOWN);
+        if (!wait_asking([&] { return (w = visible_window("#32768", nullptr)) != nullptr; }, 5000, false)) {
+          ++failed;
+          return;
+        }
+        wait_asking([] { return false; }, 300, true);
+        PostMessageA(w, WM_KEYDOWN, VK_ESCAPE, 0);
+        if (!wait_asking([&] { return !IsWindowVisible(w); }, 5000, true)) ++failed;
+        ++menus;
+        return;
+      case 1:
+        PostMessageA(main_window, WM_COMMAND, 222, 0);
+        if (!wait_asking([&] { return (w = visible_window("#32770", "About Quillmoor")) != nullptr; }, 5000,
+                         false)) {
+          ++failed;
+          return;
+        }
+        wait_asking([] { return false; }, 300, true);
+        press(w, IDOK);
+        if (!wait_asking([&] { return !IsWindow(w); }, 5000, true)) ++failed;
+        ++abouts;
+        return;
+      default:
+        PostMessageA(main_window, WM_TRAY_NOTIFY, 0, WM_LBUTTONDBLCLK);
+        ++clicks;
+        return;
+    }
+  }
+};
+
+std::string minutes_text(double ms) {
+  char text[32];
+  const long s = static_cast<long>(ms / 1000 + 0.5);
+  std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
+// The limits of the soak: a run within them exits with 0, else with 3.
+const double SOAK_MAX_ANSWER_MS = 100;
+const DWORD SOAK_HANDLE_MARGIN = 10;
+
+int soak(int connections, int minutes) {
+  const int burst = 20, length = 100, pause_ms = 400;
+  World world;
+  std::string error;
+  if (!world.create(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  std::string args = "--silent_connection 1";
+  std::vector<std::string> logs;
+  add_connect_configs(world, connections, &args, &logs);
+  const std::string connected = "Tue Dec 22 10:00:00 2026 Initialization Sequence Completed";
+  const std::string exiting = "Tue Dec 22 10:30:00 2026 SIGTERM[hard,] received, process exiting";
+  world.write_scenario("[connect]\ntimeout " + std::to_string((minutes + 10) * 60000L) + "\nprint " + connected +
+                       "\nstream " + std::to_string(burst) + " " + std::to_string(length) + " " +
+                       std::to_string(pause_ms) + "\nprint " + exiting + "\nexit 0\n");
+  std::printf("soak: %d connections started with --connect, each printing bursts of %d lines of %d characters %d ms "
+              "apart, for %d minute%s; the tray used every 5 s\n",
+              connections, burst, length, pause_ms, minutes, minutes == 1 ? "" : "s");
+  std::fflush(stdout);
+
+  Quillmoor* q = world.start(args, {}, &error);
+  if (q == nullptr) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  HWND main_window = q->wait_main_window(60000);
+  if (main_window == nullptr) return std::printf("  crashed: no main window\n"), 1;
+  // Up: the first line of every log is there.
+  if (!wait_until([&] {
+        for (const std::string& log : logs)
+          if (file_size(log) <= 0) return false;
+        return true;
+      }, 180000))
+    return std::printf("  crashed or stalled: not every connection came up (program %s)\n",
+                       q->running() ? "running" : "gone"),
+           1;
+  mark("soak", "started");
+
+  // The first figures a minute in (a third of the way in a one-minute
+  // run), the last ones at the end.
+  Soak run{q, main_window};
+  const double start = now_ms(), length_ms = minutes * 60000.0;
+  const double first_at = minutes >= 2 ? 60000.0 : length_ms / 3;
+  DWORD handles_first = 0, handles_last = 0;
+  bool first_taken = false;
+  int turn = 0;
+  double next_use = start + 5000;
+  while (now_ms() - start < length_ms && q->running()) {
+    run.answers.probe(main_window);
+    if (!first_taken && now_ms() - start >= first_at) {
+      handles_first = process_handle_count(q->pid());
+      mark("soak", "first");
+      first_taken = true;
+    }
+    if (now_ms() >= next_use) {
+      run.use_tray(turn++);
+      next_use += 5000;
+    }
+    Sleep(20);
+  }
+  if (!q->running()) return std::printf("  crashed after %s\n", minutes_text(now_ms() - start).c_str()), 1;
+  handles_last = process_handle_count(q->pid());
+  mark("soak", "last");
+  Sleep(3000);  // the caller reads the memory meanwhile
+
+  double exit_ms = 0;
+  bool ended = false;
+  if (!exit_with_connections(q, main_window, &exit_ms, &ended)) return std::printf("  no exit question\n"), 1;
+  // Every OpenVPN has recorded how many lines it printed.
+  std::vector<PeerRun> runs;
+  wait_until([&] {
+    runs.clear();
+    for (const PeerRun& r : read_peer_runs(world.records()))
+      if (r.mode == "connect") runs.push_back(r);
+    for (const PeerRun& r : runs)
+      if (!r.exited) return false;
+    return runs.size() >= static_cast<size_t>(connections);
+  }, 30000);
+  long printed = 0, faults = 0;
+  int unfinished = 0;
+  for (const PeerRun& r : runs) {
+    long streamed = -1;
+    for (const auto& kv : r.lines)
+      if (kv.first == "streamed") streamed = std::atol(kv.second.c_str());
+    if (streamed < 0 || !r.exited) {
+      ++unfinished;
+      continue;
+    }
+    const std::string name = r.config.substr(0, r.config.size() - 5);  // without ".ovpn"
+    printed += streamed;
+    faults += burst_faults(join(world.log(), name + ".log"), static_cast<int>(streamed));
+  }
+  faults += static_cast<long>(connections - static_cast<int>(runs.size()));
+  const size_t left = find_processes("openvpn.exe", "", false).size();
+
+  std::printf("  lines lost or out of order:      %8ld of %ld%s\n", faults, printed,
+              unfinished ? (" (" + std::to_string(unfinished) + " OpenVPN runs did not end)").c_str() : "");
+  std::printf("  handle count:                    %8lu at %s, %lu at %s\n", static_cast<unsigned long>(handles_first),
+              minutes_text(first_at).c_str(), static_cast<unsigned long>(handles_last),
+              minutes_text(length_ms).c_str());
+  std::printf("  main window's slowest answer:    %8.0f ms (%.0f ms with its menu or About box open)\n",
+              std::max(run.answers.worst_ms, run.tray_answers.worst_ms), run.tray_answers.worst_ms);
+  std::printf("  tray used:                       %8d menus, %d About boxes, %d double-clicks, %d not answered\n",
+              run.menus, run.abouts, run.clicks, run.failed);
+  std::printf("  Exit to the end of the program:  %8.0f ms%s\n", exit_ms, ended ? "" : " (did not end: killed)");
+  std::printf("  OpenVPN processes left:          %8zu\n", left);
+  set_exit_events();
+
+  std::vector<std::string> over;
+  if (faults != 0 || unfinished != 0) over.push_back("lines lost or out of order");
+  if (std::max(run.answers.worst_ms, run.tray_answers.worst_ms) >= SOAK_MAX_ANSWER_MS)
+    over.push_back("main window answered in " + std::to_string(static_cast<int>(SOAK_MAX_ANSWER_MS)) +
+                   " ms or more");
+  if (handles_first == 0 || handles_last > handles_first + SOAK_HANDLE_MARGIN) over.push_back("handle count grew");
+  if (run.failed != 0) over.push_back("the tray did not answer");
+  if (!ended || left != 0) over.push_back("Exit did not end the program and every OpenVPN");
+  for (const std::string& what : over) std::printf("  over the limits: %s\n", what.c_str());
+  return over.empty() ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -448,7 +668,9 @@ int main(int argc, char** argv) {
   if (what == "idle") return idle(n > 0 ? n : 60);
   if (what == "connect") return connect_latency(n > 0 ? n : 7);
   if (what == "fifty") return fifty(n > 0 ? n : 50, argc > 3 && std::atoi(argv[3]) == 1);
+  if (what == "soak") return soak(n > 0 ? n : 50, argc > 3 && std::atoi(argv[3]) > 0 ? std::atoi(argv[3]) : 10);
   std::fprintf(stderr,
-               "usage: qm_bench throughput [LINES] | latency [RUNS] | connect [RUNS] | idle [SECONDS] | fifty [N] [SHOWN]\n");
+               "usage: qm_bench throughput [LINES] | latency [RUNS] | connect [RUNS] | idle [SECONDS] | fifty [N] [SHOWN] | "
+               "soak [N] [MINUTES]\n");
   return 2;
 }
