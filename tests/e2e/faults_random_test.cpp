@@ -141,9 +141,11 @@ TEST_F(FaultsRandomTest, AThousandRandomCommandsLeaveEverythingDisconnectedAndNo
   const DWORD handles_at_start = process_handle_count(q_->pid());
   ASSERT_GT(handles_at_start, 0u);
 
-  // The commands, paced so that a new one comes while the program is still
-  // busy with the last ones: the main thread is waited for only when more
-  // than the command before is still queued.
+  // The commands, 0 to 60 ms apart: most come while the program is still
+  // busy with the ones before (a launch holds the main thread for a quarter
+  // of a second or more). After every fourth the test waits until the main
+  // window answers, so the queue of commands stays short and a program that
+  // stops answering is found at once.
   Random random{seed};
   std::map<std::string, int> sent;
   for (int n = 0; n < kCommands; ++n) {
