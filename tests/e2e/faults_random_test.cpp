@@ -229,12 +229,12 @@ TEST_F(FaultsRandomTest, AThousandRandomCommandsLeaveEverythingDisconnectedAndNo
   EXPECT_EQ(render_menu(items).find("(checked)"), std::string::npos) << render_menu(items);
 
   // The handles: back to where they were. The margin covers what the first
-  // connections make once for the rest of the program's life, a few here
-  // (4 at most in the runs so far): the wait objects that locks make when
-  // they first meet contention, and what the system's own code keeps open
-  // after the first status window and message box. A leak of one handle in
-  // ten attempts would already exceed it.
-  const DWORD margin = 16;
+  // connections may make once for the rest of the program's life (none in
+  // the runs so far): the wait objects that locks make when they first meet
+  // contention, and what the system's own code keeps open after the first
+  // status window and message box. A leak of one handle in thirty attempts
+  // would already exceed it.
+  const DWORD margin = 8;
   DWORD handles_at_end = 0;
   const bool back = wait_until(
       [&] {

@@ -704,7 +704,13 @@ DWORD handle_table_count(DWORD pid) {
     if (status == 0) {
       const auto* table = reinterpret_cast<const SystemHandleInformationEx*>(buffer.data());
       DWORD count = 0;
-      for (ULONG_PTR i = 0; i < table->count; ++i) count += table->handles[i].process_id == pid ? 1 : 0;
+      // Entries of type 0 are objects of no type, which Wine's server makes
+      // for its own waits (of a process being created, of an I/O in
+      // progress; access SYNCHRONIZE alone): the program cannot make such
+      // an object itself, and Wine's code leaves some of them open after a
+      // child process has come and gone. Windows numbers every type from 2.
+      for (ULONG_PTR i = 0; i < table->count; ++i)
+        count += table->handles[i].process_id == pid && table->handles[i].object_type_index != 0 ? 1 : 0;
       return count;
     }
     if (status != static_cast<LONG>(0xC0000004L)) return 0;  // STATUS_INFO_LENGTH_MISMATCH

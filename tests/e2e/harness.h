@@ -178,7 +178,8 @@ inline void kill_processes(const std::string& exe_name, const std::string& folde
 
 // The number of handles a process holds: GetProcessHandleCount, or, where
 // that reports none (Wine 8 gives 0 for every process), the process's
-// entries in the system's handle table. 0 when neither can tell.
+// entries in the system's handle table, leaving out the objects of no type
+// that Wine's server keeps for its own waits. 0 when neither can tell.
 DWORD process_handle_count(DWORD pid);
 
 // Sets the exit events that the program's connections use (and the old
