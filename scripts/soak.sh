@@ -7,7 +7,8 @@
 # crash; a benchmark, not a timed test, but it exits with 1 when the program
 # crashed or a figure is over its limit:
 #   lines lost or out of order    0
-#   main window's slowest answer  under 100 ms
+#   main window's slowest answer  under 100 ms, unless a window of the
+#                                 driver's own (the baseline) was as slow
 #   handle count                  at most 10 more at the end
 #   private memory                at most 8 MB or 10 % more at the end,
 #                                 whichever is more

@@ -117,13 +117,54 @@ bool wait_fine(Done done, double timeout_ms) {
 // The longest time the window took to answer while the burst ran.
 struct Responsiveness {
   double worst_ms = 0;
-  void probe(HWND window) {
+  long answers = 0, slow = 0;  // slow: 100 ms or more
+  double probe(HWND window) {
     double start = now_ms();
     DWORD_PTR result;
     SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
-    worst_ms = std::max(worst_ms, now_ms() - start);
+    const double took = now_ms() - start;
+    worst_ms = std::max(worst_ms, took);
+    ++answers;
+    slow += took >= 100 ? 1 : 0;
+    return took;
   }
 };
+
+// A window of a thread of the driver's own that does nothing but answer:
+// asked beside the program's window, it shows how long an answer takes when
+// the machine or Wine itself is slow.
+struct BaselineStart {
+  HWND window = nullptr;
+  HANDLE ready = nullptr;
+};
+
+DWORD WINAPI baseline_thread(LPVOID parameter) {
+  BaselineStart* start = static_cast<BaselineStart*>(parameter);
+  WNDCLASSA window_class = {};
+  window_class.lpfnWndProc = DefWindowProcA;
+  window_class.hInstance = GetModuleHandleA(nullptr);
+  window_class.lpszClassName = "QmBenchBaseline";
+  RegisterClassA(&window_class);
+  start->window = CreateWindowExA(0, "QmBenchBaseline", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                  window_class.hInstance, nullptr);
+  SetEvent(start->ready);
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+  return 0;
+}
+
+// The thread and its window live as long as the driver.
+HWND baseline_window() {
+  static BaselineStart start;
+  start.ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, baseline_thread, &start, 0, nullptr);
+  if (thread != nullptr) {
+    WaitForSingleObject(start.ready, 10000);
+    CloseHandle(thread);
+  }
+  CloseHandle(start.ready);
+  return start.window;
+}
 
 int throughput(int lines, const char* burst_step) {
   World world;
@@ -472,8 +513,15 @@ int fifty(int connections, bool show) {
 struct Soak {
   Quillmoor* q;
   HWND main_window;
+  HWND baseline_window;
   Responsiveness answers;       // every answer of the main window
   Responsiveness tray_answers;  // those while its menu or About box was open
+  Responsiveness baseline;      // the driver's own window, asked beside it
+
+  void ask(bool tray_open) {
+    (tray_open ? tray_answers : answers).probe(main_window);
+    baseline.probe(baseline_window);
+  }
   int menus = 0, abouts = 0, clicks = 0, failed = 0;
 
   // Waits for `done` while the main window is asked every 20 ms.
@@ -481,7 +529,7 @@ struct Soak {
   bool wait_asking(Done done, double timeout_ms, bool tray_open) {
     const double start = now_ms();
     for (;;) {
-      (tray_open ? tray_answers : answers).probe(main_window);
+      ask(tray_open);
       if (done()) return true;
       if (now_ms() - start > timeout_ms) return false;
       Sleep(20);
@@ -577,7 +625,7 @@ int soak(int connections, int minutes) {
 
   // The first figures a minute in (a third of the way in a one-minute
   // run), the last ones at the end.
-  Soak run{q, main_window};
+  Soak run{q, main_window, baseline_window()};
   const double start = now_ms(), length_ms = minutes * 60000.0;
   const double first_at = minutes >= 2 ? 60000.0 : length_ms / 3;
   DWORD handles_first = 0, handles_last = 0;
@@ -585,7 +633,7 @@ int soak(int connections, int minutes) {
   int turn = 0;
   double next_use = start + 5000;
   while (now_ms() - start < length_ms && q->running()) {
-    run.answers.probe(main_window);
+    run.ask(false);
     if (!first_taken && now_ms() - start >= first_at) {
       handles_first = process_handle_count(q->pid());
       mark("soak", "first");
@@ -637,8 +685,13 @@ int soak(int connections, int minutes) {
   std::printf("  handle count:                    %8lu at %s, %lu at %s\n", static_cast<unsigned long>(handles_first),
               minutes_text(first_at).c_str(), static_cast<unsigned long>(handles_last),
               minutes_text(length_ms).c_str());
-  std::printf("  main window's slowest answer:    %8.0f ms (%.0f ms with its menu or About box open)\n",
-              std::max(run.answers.worst_ms, run.tray_answers.worst_ms), run.tray_answers.worst_ms);
+  const double worst = std::max(run.answers.worst_ms, run.tray_answers.worst_ms);
+  std::printf("  main window's slowest answer:    %8.0f ms (%.0f ms with its menu or About box open); %ld of %ld "
+              "answers took 100 ms or more\n",
+              worst, run.tray_answers.worst_ms, run.answers.slow + run.tray_answers.slow,
+              run.answers.answers + run.tray_answers.answers);
+  std::printf("  baseline, the driver's own window: %6.0f ms; %ld of %ld answers took 100 ms or more\n",
+              run.baseline.worst_ms, run.baseline.slow, run.baseline.answers);
   std::printf("  tray used:                       %8d menus, %d About boxes, %d double-clicks, %d not answered\n",
               run.menus, run.abouts, run.clicks, run.failed);
   std::printf("  Exit to the end of the program:  %8.0f ms%s\n", exit_ms, ended ? "" : " (did not end: killed)");
@@ -647,9 +700,14 @@ int soak(int connections, int minutes) {
 
   std::vector<std::string> over;
   if (faults != 0 || unfinished != 0) over.push_back("lines lost or out of order");
-  if (std::max(run.answers.worst_ms, run.tray_answers.worst_ms) >= SOAK_MAX_ANSWER_MS)
+  // A machine that stalls everything for a moment (a shared one, busy with
+  // other work) makes the baseline as slow: only then is a slow answer
+  // not held against the program, and the run says so.
+  if (worst >= SOAK_MAX_ANSWER_MS && run.baseline.worst_ms < SOAK_MAX_ANSWER_MS)
     over.push_back("main window answered in " + std::to_string(static_cast<int>(SOAK_MAX_ANSWER_MS)) +
                    " ms or more");
+  else if (worst >= SOAK_MAX_ANSWER_MS)
+    std::printf("  not counted: the baseline was as slow, the machine itself stalled\n");
   if (handles_first == 0 || handles_last > handles_first + SOAK_HANDLE_MARGIN) over.push_back("handle count grew");
   if (run.failed != 0) over.push_back("the tray did not answer");
   if (!ended || left != 0) over.push_back("Exit did not end the program and every OpenVPN");
