@@ -189,7 +189,8 @@ qm_wine() {
 qm_prefix_processes() {
   local prefix=$1 pid
   for pid in $(pgrep -f "${3:-^[A-Z]:.*\\\\$2}"); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix" && echo "$pid"
+    # (A process that ended meanwhile has no environ: quietly skipped.)
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$prefix" && echo "$pid"
   done
 }
 
