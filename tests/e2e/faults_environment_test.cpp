@@ -42,12 +42,13 @@ std::vector<std::string> output_of(const std::string& name) {
   return {name + " starting", name + " peer connection initiated", kConnectedLine};
 }
 
-// A run that prints output_of(name), stays up until its exit event, then
-// says goodbye and ends.
-std::string up_run(const std::string& name) {
+// A run that prints output_of(name), stays up until its exit event, takes
+// `after_event` (a step, or nothing), then says goodbye and ends.
+std::string up_run(const std::string& name, const std::string& after_event = "") {
   std::string text = "[connect " + name + ".ovpn]\ntimeout 60000\n";
   for (const std::string& line : output_of(name)) text += "print " + line + "\n";
-  return text + "wait_event\nprint " + kExitingLine + "\nexit 0\n";
+  return text + "wait_event\n" + (after_event.empty() ? "" : after_event + "\n") + "print " + kExitingLine +
+         "\nexit 0\n";
 }
 
 std::vector<std::string> whole_output_of(const std::string& name) {
@@ -508,7 +509,8 @@ struct GarbageCase {
   const char* name;
   // The stored value for a setting whose field holds `capacity` bytes.
   std::function<RegValue(unsigned capacity)> value;
-  const char* message;  // null: the defaults serve and the program runs
+  std::string message;  // empty: the defaults serve and the program runs
+  EnvOverrides env;     // for the program
 };
 
 void PrintTo(const GarbageCase& c, std::ostream* os) { *os << c.name; }
@@ -547,6 +549,14 @@ std::string without_trailing_nuls(std::string data) {
   return data;
 }
 
+// "1 x x x ...", `length` characters: words, so that a box showing it
+// wraps its lines and stays on the screen.
+std::string garbage_words(size_t length) {
+  std::string text = "1";
+  while (text.size() < length) text += text.size() % 2 ? " " : "x";
+  return text;
+}
+
 class FaultsSettingsTest : public FaultsEnvironment, public ::testing::WithParamInterface<GarbageCase> {};
 
 TEST_P(FaultsSettingsTest, StartUpGivesTheMessageOrTheDefaults) {
@@ -572,8 +582,8 @@ TEST_P(FaultsSettingsTest, StartUpGivesTheMessageOrTheDefaults) {
           << field.name;
     }
   };
-  if (c.message != nullptr) {
-    EXPECT_TRUE(ended_with_box(startup(""), c.message, 1));
+  if (!c.message.empty()) {
+    EXPECT_TRUE(ended_with_box(startup("", c.env), c.message, 1));
     EXPECT_TRUE(world_.peer_runs().empty());
     expect_kept();
     return;
@@ -597,16 +607,16 @@ TEST_P(FaultsSettingsTest, StartUpGivesTheMessageOrTheDefaults) {
 }
 
 const GarbageCase kGarbageCases[] = {
-    {"ADword", [](unsigned) { return reg_value(REG_DWORD, std::string("\x07\x00\x00\x00", 4)); }, nullptr},
-    {"AnExpandString", [](unsigned) { return reg_value(REG_EXPAND_SZ, with_nul("1")); }, nullptr},
-    {"AMultiString", [](unsigned) { return reg_value(REG_MULTI_SZ, std::string("1\0\0", 3)); }, nullptr},
-    {"BinaryBytes", [](unsigned) { return reg_value(REG_BINARY, std::string("\xff\x00\x31\xfe", 4)); }, nullptr},
-    {"NoTypeNoBytes", [](unsigned) { return reg_value(REG_NONE, ""); }, nullptr},
+    {"ADword", [](unsigned) { return reg_value(REG_DWORD, std::string("\x07\x00\x00\x00", 4)); }, ""},
+    {"AnExpandString", [](unsigned) { return reg_value(REG_EXPAND_SZ, with_nul("1")); }, ""},
+    {"AMultiString", [](unsigned) { return reg_value(REG_MULTI_SZ, std::string("1\0\0", 3)); }, ""},
+    {"BinaryBytes", [](unsigned) { return reg_value(REG_BINARY, std::string("\xff\x00\x31\xfe", 4)); }, ""},
+    {"NoTypeNoBytes", [](unsigned) { return reg_value(REG_NONE, ""); }, ""},
     {"OneCharacterTooLong",
-     [](unsigned capacity) { return reg_value(REG_SZ, with_nul(std::string(capacity, '1'))); }, nullptr},
-    {"FarTooLong", [](unsigned) { return reg_value(REG_SZ, with_nul(std::string(70000, '7'))); }, nullptr},
+     [](unsigned capacity) { return reg_value(REG_SZ, with_nul(std::string(capacity, '1'))); }, ""},
+    {"FarTooLong", [](unsigned) { return reg_value(REG_SZ, with_nul(std::string(70000, '7'))); }, ""},
     {"FillingTheFieldWithoutItsTerminator",
-     [](unsigned capacity) { return reg_value(REG_SZ, std::string(capacity, '1')); }, nullptr},
+     [](unsigned capacity) { return reg_value(REG_SZ, std::string(capacity, '1')); }, ""},
     // Text that fits is taken as it is and checked.
     {"EmptyWithoutATerminator", [](unsigned) { return reg_value(REG_SZ, ""); }, text::kPassphraseAttemptsRange},
     {"NotANumber", [](unsigned) { return reg_value(REG_SZ, with_nul("x")); }, text::kPassphraseAttemptsRange},
@@ -618,6 +628,11 @@ const GarbageCase kGarbageCases[] = {
     // timeout is out of range.
     {"Negative", [](unsigned) { return reg_value(REG_SZ, with_nul("-1")); }, text::kConnectScriptTimeoutRange},
     {"OutOfRange", [](unsigned) { return reg_value(REG_SZ, with_nul("100")); }, text::kConnectScriptTimeoutRange},
+    // The expansion is cut to each field: the flags read "1", the
+    // timeouts "1 x", and OpenVPN is not found under its cut name.
+    {"AReferenceExpandingFarPastTheField", [](unsigned) { return reg_value(REG_SZ, with_nul("%QM_GARBAGE%")); },
+     format_message(text::kCreateProcessFailed, garbage_words(259).c_str(), "openvpn --version", ""),
+     {{"QM_GARBAGE", garbage_words(1001)}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultsSettingsTest, ::testing::ValuesIn(kGarbageCases),
@@ -729,12 +744,23 @@ DWORD handle_count(HANDLE process, DWORD pid) {
 // ---------------------------------------------------------------------------
 // Twenty suspends and resumes in quick succession with two connections:
 // each resume may come before the connections are up again, so the cycles
-// meet the connections in every state. In the end both are up, no OpenVPN
-// is left over, and the program holds no more handles than before.
-TEST_F(FaultsEnvironment, TwentySuspendsAndResumesInQuickSuccessionLeaveBothConnectedAndNothingLeaked) {
+// meet the connections in every state; an OpenVPN that takes its time to
+// end is still stopping at the resume after its suspend. In the end both
+// are up, no OpenVPN is left over, and the program holds no more handles
+// than before.
+struct PowerCyclesCase {
+  const char* name;
+  const char* after_event;  // what OpenVPN does between its exit event and its end
+};
+
+void PrintTo(const PowerCyclesCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultsPowerTest : public FaultsEnvironment, public ::testing::WithParamInterface<PowerCyclesCase> {};
+
+TEST_P(FaultsPowerTest, TwentySuspendsAndResumesInQuickSuccessionLeaveBothConnectedAndNothingLeaked) {
   ASSERT_TRUE(world_.add_config("office.ovpn"));
   ASSERT_TRUE(world_.add_config("home.ovpn"));
-  ASSERT_TRUE(world_.write_scenario(up_run("office") + up_run("home")));
+  ASSERT_TRUE(world_.write_scenario(up_run("office", GetParam().after_event) + up_run("home", GetParam().after_event)));
   ASSERT_NE(launch(), nullptr);
   const int office = table_index("office"), home = table_index("home");
   HWND office_window = connect_and_wait("office", office);
@@ -785,6 +811,8 @@ TEST_F(FaultsEnvironment, TwentySuspendsAndResumesInQuickSuccessionLeaveBothConn
   // vary by a few between two counts (the probe's files, a thread's
   // objects not yet released); a leak of one handle per attempt would be
   // twice the number of cycles or more.
+  trace("handles before %lu, after %lu, OpenVPN runs %u", static_cast<unsigned long>(handles_before),
+        static_cast<unsigned long>(handles()), static_cast<unsigned>(all.size()));
   EXPECT_TRUE(wait_until([&] { return handles() <= handles_before + 6; }, 5000))
       << "before " << handles_before << ", after " << handles() << ", attempts " << all.size();
 
@@ -793,6 +821,15 @@ TEST_F(FaultsEnvironment, TwentySuspendsAndResumesInQuickSuccessionLeaveBothConn
   expect_at_rest_with(std::string("[") + (office < home ? "office] | [home" : "home] | [office") + "] | - | " +
                       kEmptyMenu);
 }
+
+const PowerCyclesCase kPowerCyclesCases[] = {
+    {"OpenvpnEndsAtOnce", ""},
+    // Longer than the suspend waits: left stopping, stopped at the resume.
+    {"OpenvpnEndsAfterTwoSeconds", "sleep 2000"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultsPowerTest, ::testing::ValuesIn(kPowerCyclesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e
