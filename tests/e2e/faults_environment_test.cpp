@@ -520,7 +520,7 @@ struct SettingField {
   unsigned capacity;  // of its field, the terminator included
 };
 
-// Every setting with the size of its field.
+// Every setting with the size of its field (src/app/setting_table.cpp).
 const SettingField kSettingFields[] = {
     {"config_dir", 260},           {"config_ext", 16},
     {"exe_path", 260},             {"log_dir", 260},
@@ -533,6 +533,11 @@ const SettingField kSettingFields[] = {
     {"disconnect_on_suspend", 2},  {"passphrase_attempts", 2},
     {"connectscript_timeout", 4},  {"disconnectscript_timeout", 4},
     {"preconnectscript_timeout", 4},
+    // The proxy values of the same key, read at start-up as well.
+    {"proxy_source", 2},           {"proxy_type", 2},
+    {"proxy_http_auth", 2},        {"proxy_http_address", 100},
+    {"proxy_http_port", 6},        {"proxy_socks_address", 100},
+    {"proxy_socks_port", 6},
 };
 
 RegValue reg_value(DWORD type, const std::string& data) {
@@ -600,6 +605,8 @@ TEST_P(FaultsSettingsTest, StartUpGivesTheMessageOrTheDefaults) {
   HWND window = connect_and_wait("office");
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(record_value(runs()[0], "priority"), "32");
+  // No proxy: the configuration file's own.
+  EXPECT_EQ(runs()[0].cmdline, "openvpn --service quillmoor_exit_event_0 0 --config \"office.ovpn\" ");
   disconnect(0, window);
   EXPECT_EQ(log_lines(log_file("office")), whole_output_of("office"));
   expect_at_rest_with(kOneConfigMenu);
