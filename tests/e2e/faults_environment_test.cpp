@@ -60,9 +60,11 @@ std::vector<std::string> whole_output_of(const std::string& name) {
 class FaultsEnvironment : public ConnectionWorld {
  protected:
   // The program's last tray update as the probe recorded it:
-  // "icon=NAME tip=[TEXT]", the lines of the tooltip joined by "|".
+  // "icon=NAME tip=[TEXT]", the lines of the tooltip joined by "|". The
+  // probe comes right after start-up, with nothing connected: until the
+  // program changes it, the icon is the red one with the bare name.
   std::string tray_now() const {
-    std::string last;
+    std::string last = "icon=disconnected tip=[Quillmoor]";
     if (!probe_) return last;
     for (const std::string& call : probe_->calls())
       if (call.compare(0, 5, "tray ") == 0) last = call.substr(call.find("icon="));
@@ -381,8 +383,7 @@ TEST_P(FaultsFolderTest, ARescanFindsNothingAndTheProgramGoesOnUntilTheFolderIsB
   for (int click = 0; click < 2; ++click) EXPECT_EQ(menu(), kEmptyMenu) << "click " << click;
   EXPECT_TRUE(q_->running());
   EXPECT_TRUE(shown_boxes().empty()) << shown_boxes().front();
-  // The icon has not changed since start-up: red, the bare name.
-  EXPECT_TRUE(tray_now().empty() || tray_now() == "icon=disconnected tip=[Quillmoor]") << tray_now();
+  EXPECT_EQ(tray_now(), "icon=disconnected tip=[Quillmoor]");
 
   // Back, with one more file: the next rescan finds them.
   switch (c.fault) {
@@ -425,11 +426,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultsFolderTest, ::testing::ValuesIn(kFolderFa
 
 // A configuration deleted after the menu showed it: Connect says the file
 // cannot be read (once for each of the two option checks, as a launch
-// does), OpenVPN, started regardless, finds no file and ends, the user is
-// told the connection failed, and the entry is disconnected again. The
-// next rescan drops it.
-TEST_F(FaultsEnvironment, AConfigurationDeletedBeforeItsConnectFailsClearly) {
-  ASSERT_TRUE(world_.add_config("office.ovpn"));
+// does) and goes on; OpenVPN finds no file and ends, and the user is told
+// the connection failed. With its folder gone too, the launch itself
+// fails. Either way the entry is disconnected again and the next rescan
+// drops it.
+struct DeletedConfigCase {
+  const char* name;
+  const char* config;   // below the configuration folder
+  const char* deleted;  // what is deleted, below the configuration folder
+  bool folder_gone;
+};
+
+void PrintTo(const DeletedConfigCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultsDeletedConfigTest : public FaultsEnvironment, public ::testing::WithParamInterface<DeletedConfigCase> {};
+
+TEST_P(FaultsDeletedConfigTest, ItsConnectFailsClearlyAndTheEntryIsDisconnectedAgain) {
+  const DeletedConfigCase& c = GetParam();
+  ASSERT_TRUE(world_.add_config(c.config));
   // OpenVPN's own answer to a configuration file that is not there.
   ASSERT_TRUE(world_.write_scenario(std::string("[connect office.ovpn]\ntimeout 30000\n"
                                                 "if_file office.ovpn\n  print ") +
@@ -439,12 +453,19 @@ TEST_F(FaultsEnvironment, AConfigurationDeletedBeforeItsConnectFailsClearly) {
                                     "office.ovpn\n  print Use --help for more information.\n  exit 1\nend\n"));
   ASSERT_NE(launch(), nullptr);
   ASSERT_EQ(menu(), kOneConfigMenu);
-  const std::string path = join(world_.config(), "office.ovpn");
-  ASSERT_TRUE(DeleteFileA(path.c_str()));
+  const std::string path = join(world_.config(), c.config);
+  ASSERT_TRUE(remove_tree(join(world_.config(), c.deleted)));
+  ASSERT_FALSE(file_exists(path));
 
   command(IDM_CONNECT);
-  std::vector<std::string> expected = {format_text(kOpenConfig, path), format_text(kOpenConfig, path),
-                                       format_text(kConnectFailed, "office")};
+  std::vector<std::string> expected = {format_text(kOpenConfig, path), format_text(kOpenConfig, path)};
+  if (c.folder_gone) {
+    expected.push_back(format_message(kCreateProcessFailed, world_.openvpn_exe().c_str(),
+                                      "openvpn --service quillmoor_exit_event_0 0 --config \"office.ovpn\" ",
+                                      parent_folder(path).c_str()));
+  } else {
+    expected.push_back(format_text(kConnectFailed, "office"));
+  }
   for (const std::string& text : expected) {
     std::optional<MessageBoxInfo> box = wait_box();
     ASSERT_TRUE(box.has_value()) << "expected: " << text;
@@ -456,9 +477,19 @@ TEST_F(FaultsEnvironment, AConfigurationDeletedBeforeItsConnectFailsClearly) {
   EXPECT_EQ(shown_boxes(), expected);
   // While nothing runs, the right-click's rescan finds the folder empty.
   expect_at_rest_with(kEmptyMenu);
-  ASSERT_EQ(runs().size(), 1u);
-  EXPECT_EQ(runs()[0].exit_code, 1);
+  ASSERT_EQ(runs().size(), c.folder_gone ? 0u : 1u);
+  if (!c.folder_gone) {
+    EXPECT_EQ(runs()[0].exit_code, 1);
+  }
 }
+
+const DeletedConfigCase kDeletedConfigCases[] = {
+    {"TheFile", "office.ovpn", "office.ovpn", false},
+    {"ItsSubFolder", "sub\\office.ovpn", "sub", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultsDeletedConfigTest, ::testing::ValuesIn(kDeletedConfigCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The settings key.
