@@ -676,6 +676,16 @@ const GarbageCase kGarbageCases[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, FaultsSettingsTest, ::testing::ValuesIn(kGarbageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A request about the program's icon (its window, id 0) sent to the shell
+// from here, changing nothing else.
+bool tray_request_for(HWND window, DWORD message) {
+  NOTIFYICONDATAA record = {};
+  record.cbSize = NOTIFYICONDATAA_V2_SIZE;
+  record.hWnd = window;
+  record.uID = 0;
+  return Shell_NotifyIconA(message, &record) != FALSE;
+}
+
 // ---------------------------------------------------------------------------
 // Explorer restarting while one connection is up and another connecting:
 // the shell has forgotten the icon; its "TaskbarCreated" brings the icon
@@ -689,6 +699,9 @@ TEST_F(FaultsEnvironment, AfterExplorerRestartsTheIconComesBackWithTheStateOfThe
                                     "wait_signal " + go.name() + "\nprint " + kConnectedLine +
                                     "\nwait_event\nprint " + kExitingLine + "\nexit 0\n"));
   ASSERT_NE(launch(), nullptr);
+  auto tray_request = [&](DWORD message) { return tray_request_for(main_, message); };
+  // The shell shows the icon: a change of nothing to it succeeds.
+  auto icon_in_tray = [&] { return tray_request(NIM_MODIFY); };
   const int office = table_index("office"), lab = table_index("lab");
   HWND office_window = connect_and_wait("office", office);
   ASSERT_NE(office_window, nullptr);
@@ -702,11 +715,9 @@ TEST_F(FaultsEnvironment, AfterExplorerRestartsTheIconComesBackWithTheStateOfThe
   for (int restart = 0; restart < 2; ++restart) {
     SCOPED_TRACE("restart " + std::to_string(restart));
     // The old shell took the icon with it.
-    NOTIFYICONDATAA gone = {};
-    gone.cbSize = NOTIFYICONDATAA_V2_SIZE;
-    gone.hWnd = main_;
-    gone.uID = 0;
-    Shell_NotifyIconA(NIM_DELETE, &gone);
+    ASSERT_TRUE(icon_in_tray());
+    ASSERT_TRUE(tray_request(NIM_DELETE));
+    ASSERT_FALSE(icon_in_tray());
     const size_t before = probe_->calls().size();
     DWORD_PTR result = 0;
     SendMessageTimeoutA(HWND_BROADCAST, RegisterWindowMessageA("TaskbarCreated"), 0, 0,
@@ -719,6 +730,7 @@ TEST_F(FaultsEnvironment, AfterExplorerRestartsTheIconComesBackWithTheStateOfThe
     ASSERT_GE(tray.size(), 2u);
     EXPECT_EQ(tray[0], "tray msg=0 icon=disconnected tip=[Quillmoor]");
     EXPECT_EQ(tray[1].find("tray msg=1 icon=connected " + both), 0u) << tray[1];
+    EXPECT_TRUE(icon_in_tray());
   }
   // The names in table order, each with its check mark.
   auto listed = [&](const char* office_mark, const char* lab_mark) {
