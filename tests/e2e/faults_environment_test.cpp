@@ -428,13 +428,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultsFolderTest, ::testing::ValuesIn(kFolderFa
 // cannot be read (once for each of the two option checks, as a launch
 // does) and goes on; OpenVPN finds no file and ends, and the user is told
 // the connection failed. With its folder gone too, the launch itself
-// fails. Either way the entry is disconnected again and the next rescan
-// drops it.
+// fails. A Reconnect of a connection whose file went away while it was up
+// fails the same way, from the connection's own thread. Either way the
+// entry is disconnected again and the next rescan drops it.
 struct DeletedConfigCase {
   const char* name;
   const char* config;   // below the configuration folder
   const char* deleted;  // what is deleted, below the configuration folder
   bool folder_gone;
+  bool reconnect;  // deleted while connected, then Reconnect in the status window
 };
 
 void PrintTo(const DeletedConfigCase& c, std::ostream* os) { *os << c.name; }
@@ -453,11 +455,17 @@ TEST_P(FaultsDeletedConfigTest, ItsConnectFailsClearlyAndTheEntryIsDisconnectedA
                                     "office.ovpn\n  print Use --help for more information.\n  exit 1\nend\n"));
   ASSERT_NE(launch(), nullptr);
   ASSERT_EQ(menu(), kOneConfigMenu);
+  HWND window = c.reconnect ? connect_and_wait("office") : nullptr;
   const std::string path = join(world_.config(), c.config);
   ASSERT_TRUE(remove_tree(join(world_.config(), c.deleted)));
   ASSERT_FALSE(file_exists(path));
 
-  command(IDM_CONNECT);
+  if (c.reconnect) {
+    ASSERT_NE(window, nullptr);
+    press(window, ID_RECONNECT);
+  } else {
+    command(IDM_CONNECT);
+  }
   std::vector<std::string> expected = {format_text(kOpenConfig, path), format_text(kOpenConfig, path)};
   if (c.folder_gone) {
     expected.push_back(format_message(kCreateProcessFailed, world_.openvpn_exe().c_str(),
@@ -477,15 +485,17 @@ TEST_P(FaultsDeletedConfigTest, ItsConnectFailsClearlyAndTheEntryIsDisconnectedA
   EXPECT_EQ(shown_boxes(), expected);
   // While nothing runs, the right-click's rescan finds the folder empty.
   expect_at_rest_with(kEmptyMenu);
-  ASSERT_EQ(runs().size(), c.folder_gone ? 0u : 1u);
+  const size_t tried = c.reconnect ? 1 : 0;
+  ASSERT_EQ(runs().size(), tried + (c.folder_gone ? 0u : 1u));
   if (!c.folder_gone) {
-    EXPECT_EQ(runs()[0].exit_code, 1);
+    EXPECT_EQ(runs()[tried].exit_code, 1);
   }
 }
 
 const DeletedConfigCase kDeletedConfigCases[] = {
-    {"TheFile", "office.ovpn", "office.ovpn", false},
-    {"ItsSubFolder", "sub\\office.ovpn", "sub", true},
+    {"TheFile", "office.ovpn", "office.ovpn", false, false},
+    {"ItsSubFolder", "sub\\office.ovpn", "sub", true, false},
+    {"TheFileOfAConnectionThatIsUp", "office.ovpn", "office.ovpn", false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultsDeletedConfigTest, ::testing::ValuesIn(kDeletedConfigCases),
