@@ -26,9 +26,9 @@ using namespace conn_text;
 constexpr char kWriteLogFile[] =  // 1253
     "Error writing to logfile: %s. The disk may be full. The log is missing some of OpenVPN's output.";
 
-constexpr WPARAM kSuspend = 4;                   // PBT_APMSUSPEND
-constexpr WPARAM kResumeSuspend = 7;             // PBT_APMRESUMESUSPEND
-constexpr WPARAM kResumeAutomatic = 18;          // PBT_APMRESUMEAUTOMATIC
+constexpr WPARAM kSuspend = 4;           // PBT_APMSUSPEND
+constexpr WPARAM kResumeSuspend = 7;     // PBT_APMRESUMESUSPEND
+constexpr WPARAM kResumeAutomatic = 18;  // PBT_APMRESUMEAUTOMATIC
 constexpr int IDM_PROXY_SETTINGS = 221;
 
 const char kEmptyMenu[] = "Proxy Settings:221 | - | About:222 | Exit:223";
@@ -103,16 +103,16 @@ class FaultsEnvironment : public ConnectionWorld {
     return crlf_lines(text);
   }
 
-  // Disconnects entry index of configuration name, whose status window is
-  // window, and waits until its OpenVPN has ended and the window is gone.
+  // Disconnects entry index, whose status window is `window`, and waits
+  // until its OpenVPN has ended and the window is gone.
   void disconnect(int index, HWND window) {
     command(IDM_DISCONNECT + index);
     EXPECT_TRUE(wait_until([&] { return !IsWindow(window); }, kConnTimeoutMs)) << status_text(window);
   }
 
-  // With one configuration and nothing running: the program is there, its
-  // icon is red with the bare name, the menu offers Connect, and no
-  // OpenVPN is left.
+  // Nothing running: the program is there, its icon is red with the bare
+  // name, the menu is this one (every Connect enabled), no OpenVPN is left
+  // and no box is open.
   void expect_at_rest_with(const std::string& expected_menu) {
     EXPECT_TRUE(q_->running()) << "the program has ended";
     EXPECT_TRUE(wait_tray("icon=disconnected tip=[Quillmoor]")) << tray_now();
@@ -220,6 +220,19 @@ TEST_P(FaultsLogTest, TheUserIsToldAndTheConnectionWorksAndTheNextLogIsWhole) {
   }
   const std::string log_path = join(log_dir, "office.log");
   HANDLE held = INVALID_HANDLE_VALUE;
+  bool linked = false;
+  // The fault goes away; at the end of the test in any case, so that the
+  // world can be removed.
+  auto remove_fault = [&] {
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+    if (linked) linked = !remove_full_disk_file(log_path);
+    return !linked;
+  };
+  struct AtEnd {
+    std::function<bool()> run;
+    ~AtEnd() { run(); }
+  } at_end{remove_fault};
   switch (c.fault) {
     case LogFault::FOLDER_MISSING:
       ASSERT_TRUE(remove_tree(log_dir));
@@ -232,6 +245,7 @@ TEST_P(FaultsLogTest, TheUserIsToldAndTheConnectionWorksAndTheNextLogIsWhole) {
       break;
     case LogFault::DISK_FULL: {
       const std::string why = make_full_disk_file(log_path);
+      linked = entry_exists(log_path);
       if (!why.empty()) GTEST_SKIP() << "no full disk for the log here: " << why;
       break;
     }
@@ -264,17 +278,10 @@ TEST_P(FaultsLogTest, TheUserIsToldAndTheConnectionWorksAndTheNextLogIsWhole) {
   expect_at_rest_with(kOneConfigMenu);
 
   // The fault goes away: the next connection logs all its lines, in order.
-  switch (c.fault) {
-    case LogFault::FOLDER_MISSING:
-      ASSERT_TRUE(make_dirs(log_dir));
-      break;
-    case LogFault::HELD_EXCLUSIVELY:
-      CloseHandle(held);
-      break;
-    case LogFault::DISK_FULL:
-      ASSERT_TRUE(remove_full_disk_file(log_path));
-      break;
+  if (c.fault == LogFault::FOLDER_MISSING) {
+    ASSERT_TRUE(make_dirs(log_dir));
   }
+  ASSERT_TRUE(remove_fault());
   window = connect_and_wait("office");
   ASSERT_NE(window, nullptr);
   disconnect(0, window);
