@@ -57,6 +57,12 @@ std::vector<std::string> whole_output_of(const std::string& name) {
   return lines;
 }
 
+// Runs its function when the scope ends, however it ends.
+struct AtEnd {
+  std::function<void()> run;
+  ~AtEnd() { run(); }
+};
+
 class FaultsEnvironment : public ConnectionWorld {
  protected:
   // The program's last tray update as the probe recorded it:
@@ -229,10 +235,7 @@ TEST_P(FaultsLogTest, TheUserIsToldAndTheConnectionWorksAndTheNextLogIsWhole) {
     if (linked) linked = !remove_full_disk_file(log_path);
     return !linked;
   };
-  struct AtEnd {
-    std::function<bool()> run;
-    ~AtEnd() { run(); }
-  } at_end{remove_fault};
+  AtEnd at_end{[&] { remove_fault(); }};
   switch (c.fault) {
     case LogFault::FOLDER_MISSING:
       ASSERT_TRUE(remove_tree(log_dir));
@@ -369,6 +372,10 @@ TEST_P(FaultsFolderTest, ARescanFindsNothingAndTheProgramGoesOnUntilTheFolderIsB
 
   const std::string folder = world_.config();
   PSECURITY_DESCRIPTOR old_security = nullptr;
+  AtEnd at_end{[&] {
+    restore_security(folder, old_security);
+    old_security = nullptr;
+  }};
   switch (c.fault) {
     case FolderFault::REMOVED:
       ASSERT_TRUE(remove_tree(folder));
@@ -379,10 +386,7 @@ TEST_P(FaultsFolderTest, ARescanFindsNothingAndTheProgramGoesOnUntilTheFolderIsB
       break;
     case FolderFault::LISTING_DENIED: {
       const std::string why = deny_listing(folder, &old_security);
-      if (!why.empty()) {
-        restore_security(folder, old_security);
-        GTEST_SKIP() << "cannot make the configuration folder unreadable: " << why;
-      }
+      if (!why.empty()) GTEST_SKIP() << "cannot make the configuration folder unreadable: " << why;
       break;
     }
   }
@@ -402,7 +406,7 @@ TEST_P(FaultsFolderTest, ARescanFindsNothingAndTheProgramGoesOnUntilTheFolderIsB
       ASSERT_TRUE(world_.add_config("sub\\home.ovpn"));
       break;
     case FolderFault::LISTING_DENIED:
-      restore_security(folder, old_security);
+      at_end.run();
       break;
   }
   ASSERT_TRUE(world_.add_config("lab.ovpn"));
