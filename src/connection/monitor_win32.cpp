@@ -110,13 +110,21 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
 
   const ByteSource source = pipe_byte_source(static_cast<HANDLE>(c.stdout_read));
   int view_counter = 0;
+  // A log that cannot take a line (its disk full) is reported once per
+  // attempt; later lines are still tried, in case room comes back.
+  bool log_write_failed = false;
   char line[LINE_CAPACITY];
   while (read_output_line(source, reader, index, line) == 1) {
     if (line[0] == '\0') continue;
     if (log != nullptr) {
       std::fputs(line, log);
       std::fputc('\n', log);
-      std::fflush(log);
+      // The error flag tells of a failed write wherever the stream made it.
+      if (std::fflush(log) != 0 || std::ferror(log)) {
+        std::clearerr(log);
+        if (!log_write_failed) show_message(IDS_ERR_WRITE_LOG_FILE, c.log_path);
+        log_write_failed = true;
+      }
     }
     feed_log_line(index, window, view_counter, line);
     monitor_line(m, fx, line);

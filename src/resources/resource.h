@@ -148,6 +148,7 @@
 #define IDS_ASK_LOG_OPTION 1250
 #define IDS_ERR_DUPLICATE_CONFIG 1251
 #define IDS_ERR_FOLDER_PATH_TOO_LONG 1252
+#define IDS_ERR_WRITE_LOG_FILE 1253
 
 /* Strings: start-up, exit and the tray icon. */
 #define IDS_ERR_WINDOWS_VERSION 1303
