@@ -111,7 +111,8 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   const ByteSource source = pipe_byte_source(static_cast<HANDLE>(c.stdout_read));
   int view_counter = 0;
   // A log that cannot take a line (its disk full) is reported once per
-  // attempt; later lines are still tried, in case room comes back.
+  // attempt, without waiting for the box: OpenVPN's output goes on being
+  // read meanwhile. Later lines are still tried, in case room comes back.
   bool log_write_failed = false;
   char line[LINE_CAPACITY];
   while (read_output_line(source, reader, index, line) == 1) {
@@ -122,7 +123,7 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
       // The error flag tells of a failed write wherever the stream made it.
       if (std::fflush(log) != 0 || std::ferror(log)) {
         std::clearerr(log);
-        if (!log_write_failed) show_message(IDS_ERR_WRITE_LOG_FILE, c.log_path);
+        if (!log_write_failed) show_message_aside(IDS_ERR_WRITE_LOG_FILE, c.log_path);
         log_write_failed = true;
       }
     }

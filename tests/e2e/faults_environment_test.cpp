@@ -265,6 +265,13 @@ TEST_P(FaultsLogTest, TheUserIsToldAndTheConnectionWorksAndTheNextLogIsWhole) {
   EXPECT_EQ(box->text, format_text(c.message, log_path));
   EXPECT_EQ(box->icon, BoxIcon::WARNING);
   EXPECT_EQ(box->buttons, std::vector<int>{IDOK});
+  if (c.fault == LogFault::DISK_FULL) {
+    // Told in the middle of the output, the box does not hold it up: the
+    // connection comes up while the box is still open.
+    HWND up = wait_status_window("office");
+    ASSERT_NE(up, nullptr);
+    EXPECT_TRUE(wait_status_text(up, kConnected)) << "the output waits for the box: " << status_text(up);
+  }
   answer(*box, IDOK);
 
   // The connection goes on without its log: up, in the menu and the tray,
