@@ -107,6 +107,7 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   ReaderState& reader = g_reader_states[index];
   reader.pending_text[0] = '\0';
   reader.pending_valid = 0;
+  reader.ended = 0;
 
   const ByteSource source = pipe_byte_source(static_cast<HANDLE>(c.stdout_read));
   int view_counter = 0;
