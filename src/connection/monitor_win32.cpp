@@ -27,6 +27,17 @@ void close_entry_handle(OpaqueHandle& handle) {
   handle = nullptr;
 }
 
+// A line into the log file, flushed so that a viewer opened at any time
+// sees it, and into the status window's view.
+void log_line(FILE* log, int index, HWND window, int& view_counter, const char* line) {
+  if (log != nullptr) {
+    std::fputs(line, log);
+    std::fputc('\n', log);
+    std::fflush(log);
+  }
+  feed_log_line(index, window, view_counter, line);
+}
+
 // The effects of one attempt's state machine. Windows are changed only
 // while the attempt still uses its status window, and menu marks only while
 // no newer attempt has been claimed, so an attempt that has ended (its
@@ -114,19 +125,22 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   char line[LINE_CAPACITY];
   while (read_output_line(source, reader, index, line) == 1) {
     if (line[0] == '\0') continue;
-    if (log != nullptr) {
-      std::fputs(line, log);
-      std::fputc('\n', log);
-      std::fflush(log);
-    }
-    feed_log_line(index, window, view_counter, line);
+    log_line(log, index, window, view_counter, line);
     monitor_line(m, fx, line);
+  }
+
+  // An OpenVPN that the program had to end leaves no word of it: the log
+  // and the view say why it ended.
+  if (c.forced_end.load() == attempt) {
+    c.forced_end = 0;
+    load_text(IDS_NOTE_ENDED_BY_FORCE, line, sizeof line);
+    log_line(log, index, window, view_counter, line);
   }
 
   if (log != nullptr) std::fclose(log);
   close_entry_handle(c.stdin_write);
   close_entry_handle(c.stdout_read);
-  close_entry_handle(c.process);
+  close_process_handle(index);
   close_exit_event(index);
   fx.set_menu_state(DISCONNECTING);
   delete_proxy_authfile(index);
