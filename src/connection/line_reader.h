@@ -39,9 +39,10 @@ enum { NO_CONNECTION = -1 };
 
 // 1 with a line in out (at least LINE_CAPACITY bytes, no line end), 0 when
 // the writer has closed the pipe, -1 after another read error (message 1235
-// shown). For a connection, text left without a line end when the output
-// ends (OpenVPN ended in the middle of a line) is the last line. index is the connection's, or NO_CONNECTION for the version probe,
-// for which no prompt handler runs.
+// shown). index is the connection's, or NO_CONNECTION for the version
+// probe, for which no prompt handler runs. For a connection, text left
+// without a line end when the output ends (OpenVPN ended in the middle of a
+// line) is the last line.
 int read_output_line(const ByteSource& source, ReaderState& state, int index, char* out);
 
 // Per-connection reader states, one per table index.

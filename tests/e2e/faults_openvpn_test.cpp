@@ -41,6 +41,15 @@ class FaultsOpenVpnTest : public ConnectionWorld {
     ASSERT_TRUE(world_.write_scenario("[connect]\ntimeout 60000\n" + scenario));
     ASSERT_NE(launch(args), nullptr);
   }
+  // The same, then Connect: its status window, or null (and a failure).
+  HWND start_office(const std::string& scenario, const std::string& args = "") {
+    set_up_office(scenario, args);
+    if (HasFatalFailure()) return nullptr;
+    command(IDM_CONNECT);
+    HWND window = wait_status_window("office");
+    if (window == nullptr) ADD_FAILURE() << "no status window; boxes: " << describe_boxes();
+    return window;
+  }
 
   // The last tray record: "icon=NAME tip=[TEXT]", the tooltip's line
   // breaks as '|'.
@@ -80,7 +89,8 @@ class FaultsOpenVpnTest : public ConnectionWorld {
 
   // Every OpenVPN the program started has ended.
   void expect_no_openvpn_left(DWORD timeout_ms = 5000) const {
-    for (const PeerRun& run : runs()) EXPECT_TRUE(process_gone(run.pid, timeout_ms)) << "OpenVPN " << run.pid << " left";
+    for (const PeerRun& run : runs())
+      EXPECT_TRUE(process_gone(run.pid, timeout_ms)) << "OpenVPN " << run.pid << " is left";
   }
 
   // The program is running with nothing connected and says so: the icon,
@@ -150,11 +160,8 @@ class FaultsOpenVpnKillTest : public FaultsOpenVpnTest, public ::testing::WithPa
 TEST_P(FaultsOpenVpnKillTest, TheEndIsReportedAndEverythingWrittenIsLogged) {
   const KillCase& c = GetParam();
   Signal written(signal_name("written"));
-  set_up_office(std::string(c.before_kill) + "set_signal " + written.name() + "\nwait_event\nexit 0\n");
-  if (HasFatalFailure()) return;
-  command(IDM_CONNECT);
-  HWND window = wait_status_window("office");
-  ASSERT_NE(window, nullptr) << describe_boxes();
+  HWND window = start_office(std::string(c.before_kill) + "set_signal " + written.name() + "\nwait_event\nexit 0\n");
+  ASSERT_NE(window, nullptr);
   ASSERT_TRUE(written.wait());
   ASSERT_TRUE(wait_runs(1));
   if (c.state_text == std::string(kDisconnected)) {
@@ -185,11 +192,8 @@ INSTANTIATE_TEST_SUITE_P(FaultsOpenVpn, FaultsOpenVpnKillTest, ::testing::Values
 // OpenVPN that says nothing.
 
 TEST_F(FaultsOpenVpnTest, OpenVpnEndingAtOnceIsAFailedConnection) {
-  set_up_office("exit 1\n");
-  if (HasFatalFailure()) return;
-  command(IDM_CONNECT);
-  HWND window = wait_status_window("office");
-  ASSERT_NE(window, nullptr) << describe_boxes();
+  HWND window = start_office("exit 1\n");
+  ASSERT_NE(window, nullptr);
   std::optional<MessageBoxInfo> box = wait_box();
   ASSERT_TRUE(box.has_value());
   EXPECT_EQ(box->text, "Connecting to office has failed.");
@@ -204,11 +208,8 @@ TEST_F(FaultsOpenVpnTest, OpenVpnEndingAtOnceIsAFailedConnection) {
 }
 
 TEST_F(FaultsOpenVpnTest, ASilentOpenVpnStaysConnectingUntilDisconnectEndsIt) {
-  set_up_office("wait_event\nexit 0\n");
-  if (HasFatalFailure()) return;
-  command(IDM_CONNECT);
-  HWND window = wait_status_window("office");
-  ASSERT_NE(window, nullptr) << describe_boxes();
+  HWND window = start_office("wait_event\nexit 0\n");
+  ASSERT_NE(window, nullptr);
   ASSERT_TRUE(wait_runs(1));
   EXPECT_TRUE(wait_tray("icon=connecting tip=[Quillmoor|Connecting to: office]")) << tray_now();
   // Nothing arrives, and nothing changes.
@@ -403,12 +404,9 @@ TEST_P(FaultsOpenVpnOutputTest, OddOutputStillConnectsAndIsLoggedInOrder) {
   const OddOutputCase& c = odd_output_cases()[GetParam()];
   // The window stays hidden: the megabyte's thousand lines would crawl
   // through a log view on screen.
-  set_up_office(c.steps + "wait_event\n" + c.exit_step + " " + kExitingLine + "\nexit 0\n",
-                "--silent_connection 1");
-  if (HasFatalFailure()) return;
-  command(IDM_CONNECT);
-  HWND window = wait_status_window("office");
-  ASSERT_NE(window, nullptr) << describe_boxes();
+  HWND window = start_office(c.steps + "wait_event\n" + c.exit_step + " " + kExitingLine + "\nexit 0\n",
+                             "--silent_connection 1");
+  ASSERT_NE(window, nullptr);
   if (c.prompt) {
     HWND dialog = wait_window([&] { return find_passphrase_dialog(q_->pid()); });
     ASSERT_NE(dialog, nullptr) << "no passphrase dialog";
