@@ -66,10 +66,11 @@ void take_over(HWND window) {
 // to exit and give the entry back.
 void abandon_attempt(int index, int32_t attempt) {
   Connection& c = entry(index);
-  for (OpaqueHandle* h : {&c.stdin_write, &c.stdout_read, &c.process}) {
+  for (OpaqueHandle* h : {&c.stdin_write, &c.stdout_read}) {
     if (*h != nullptr) CloseHandle(static_cast<HANDLE>(*h));
     *h = nullptr;
   }
+  close_process_handle(index);
   signal_exit_event(index);
   close_exit_event(index);
   c.restart = 0;

@@ -42,7 +42,7 @@ namespace {
 struct Keyword {
   const char* name;
   StepKind kind;
-  enum Arg { NONE, TEXT, NUMBER, TWO_NUMBERS, NAME } arg;
+  enum Arg { NONE, TEXT, NUMBER, TWO_NUMBERS, NUMBER_TEXT, NAME } arg;
 };
 
 const Keyword kKeywords[] = {
@@ -60,6 +60,7 @@ const Keyword kKeywords[] = {
     {"close_output", StepKind::CLOSE_OUTPUT, Keyword::NONE},
     {"burst", StepKind::BURST, Keyword::TWO_NUMBERS},
     {"burst_chunked", StepKind::BURST_CHUNKED, Keyword::TWO_NUMBERS},
+    {"repeat", StepKind::REPEAT, Keyword::NUMBER_TEXT},
     {"exit", StepKind::EXIT, Keyword::NUMBER},
     {"die", StepKind::DIE, Keyword::NUMBER},
     {"timeout", StepKind::TIMEOUT, Keyword::NUMBER},
@@ -182,6 +183,14 @@ class Parser {
         if (sp == std::string::npos || !parse_number(arg.substr(0, sp), &step.n1) ||
             !parse_number(arg.substr(sp + 1), &step.n2))
           return fail(line_no, word + " needs two numbers");
+        break;
+      }
+      case Keyword::NUMBER_TEXT: {
+        size_t sp = arg.find(' ');
+        if (sp == std::string::npos || !parse_number(arg.substr(0, sp), &step.n1))
+          return fail(line_no, word + " needs a number and a text");
+        if (!unescape_text(arg.substr(sp + 1), &step.text) || step.text.empty())
+          return fail(line_no, "bad escape in text");
         break;
       }
       case Keyword::NAME:

@@ -23,6 +23,7 @@ enum class StepKind {
   CLOSE_OUTPUT,   // close standard output and standard error
   BURST,          // n1 lines of n2 characters, one write each
   BURST_CHUNKED,  // the same lines, gathered into writes of up to 4096 bytes
+  REPEAT,         // `text` n1 times, no line end, in writes of up to 4096 bytes
   EXIT,           // exit with code n1
   DIE,            // terminate at once with code n1, no clean-up
   TIMEOUT,        // n1: new bound in milliseconds for every later wait
