@@ -43,6 +43,11 @@ int ask_cautious_question(int id);
 int ask_plain_question(int id);
 int ask_plain_question(int id, const char* caption);
 
+// Shows show_message(id, argument) from a thread of its own and returns at
+// once, for a thread that must not stop while the box is up (a connection's
+// monitor would leave OpenVPN's output unread meanwhile). Win32 only.
+void show_message_aside(int id, const char* argument);
+
 // A warning like show_message's under the system's default caption.
 int show_message_default_caption(int id, ...);
 

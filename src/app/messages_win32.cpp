@@ -18,3 +18,32 @@ int present_message(MessageKind kind, const char* caption, const char* text) {
   if (kind == MESSAGE_PLAIN_QUESTION) style = MB_YESNO | MB_SETFOREGROUND;
   return MessageBoxA(nullptr, text, caption, style);
 }
+
+namespace {
+
+struct AsideMessage {
+  int id;
+  char argument[MAX_PATH * 2];
+};
+
+DWORD WINAPI show_aside(LPVOID parameter) {
+  AsideMessage* message = static_cast<AsideMessage*>(parameter);
+  show_message(message->id, message->argument);
+  delete message;
+  return 0;
+}
+
+}  // namespace
+
+void show_message_aside(int id, const char* argument) {
+  AsideMessage* message = new AsideMessage();
+  message->id = id;
+  lstrcpynA(message->argument, argument, sizeof message->argument);
+  HANDLE thread = CreateThread(nullptr, 0, show_aside, message, 0, nullptr);
+  if (thread != nullptr) {
+    CloseHandle(thread);
+    return;
+  }
+  // No thread to spare: the box is better late than lost.
+  show_aside(message);
+}

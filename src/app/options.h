@@ -76,7 +76,13 @@ struct Connection {
   // Read by whichever thread stops the connection while its monitor may be
   // closing it.
   std::atomic<OpaqueHandle> exit_event;
-  OpaqueHandle process;
+  // The process handle, closed by the monitor at the end of the output and
+  // read by whichever thread has to end an OpenVPN that ignores its exit
+  // event; both under the entry's lock (connection/control.h).
+  std::atomic<OpaqueHandle> process;
+  // The attempt whose OpenVPN the program ended by force (0: none), so that
+  // its monitor notes it in the log.
+  std::atomic<int32_t> forced_end;
   OpaqueHandle stdout_read;
   OpaqueHandle stdin_write;
   // Set by the status thread, read by the main thread and the monitor.

@@ -43,6 +43,19 @@ int next_autoconnect(int first);
 // becomes DISCONNECTED, its window closes, menus and tray follow.
 void end_idle_entry(int index);
 
+// An OpenVPN that does not end on its exit event is ended by force: a stop
+// waits EXIT_WAIT_BOUND_MS for it in the background, the exit and the end
+// of the session at the end of their own bounded waits.
+enum { EXIT_WAIT_BOUND_MS = 10000 };
+// Ends the OpenVPN of the attempt when that attempt still owns the entry and
+// its process still runs, and marks the entry so that the attempt's monitor
+// notes it in the log. True when it did.
+bool end_openvpn_by_force(int index, int32_t attempt);
+// Ends by force every OpenVPN still running; the number it ended.
+int end_remaining_openvpn();
+// The monitor closes the process handle at the end of the output.
+void close_process_handle(int index);
+
 // The exit event is signalled by stops on any thread and closed by the
 // monitor at the end of the output; these never overlap. The second form
 // signals only while the given attempt still owns the entry.

@@ -17,9 +17,52 @@ namespace {
 
 Lock g_event_locks[MAX_CONFIGS];
 
+// How long the exit and the end of the session give the monitors of the
+// OpenVPNs they had to end to note it.
+const DWORD FORCED_END_NOTE_MS = 1000;
+
 Connection& entry(int index) { return g_options.connections[index]; }
 
 bool has_exit_event(int index) { return entry(index).exit_event.load() != nullptr; }
+
+// The exit code of an OpenVPN ended by force.
+const UINT FORCED_EXIT_CODE = 1;
+
+struct ExitWatch {
+  int index;
+  int32_t attempt;
+  HANDLE process;  // a copy of the entry's handle, for waiting only
+};
+
+DWORD WINAPI exit_watch_thread(LPVOID parameter) {
+  ExitWatch* watch = static_cast<ExitWatch*>(parameter);
+  if (WaitForSingleObject(watch->process, EXIT_WAIT_BOUND_MS) == WAIT_TIMEOUT)
+    end_openvpn_by_force(watch->index, watch->attempt);
+  CloseHandle(watch->process);
+  delete watch;
+  return 0;
+}
+
+// Once an attempt's OpenVPN has been told to exit, a thread of its own waits
+// for the process, so that no caller of a stop waits; when the bound runs
+// out the process is ended.
+void watch_exit(int index, int32_t attempt) {
+  HANDLE copy = nullptr;
+  {
+    Locked lock(g_event_locks[index]);
+    HANDLE process = static_cast<HANDLE>(entry(index).process.load());
+    if (owning_attempt(entry(index)) != attempt || process == nullptr) return;
+    if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0)) return;
+  }
+  ExitWatch* watch = new ExitWatch{index, attempt, copy};
+  HANDLE thread = CreateThread(nullptr, 0, exit_watch_thread, watch, 0, nullptr);
+  if (thread != nullptr) {
+    CloseHandle(thread);
+    return;
+  }
+  CloseHandle(copy);
+  delete watch;
+}
 
 // What a stop and a suspend share once the process has been asked to end:
 // only while the attempt that was asked is still the one running.
@@ -29,6 +72,7 @@ void ask_to_exit(int index, int32_t attempt) {
   set_menu_state(index, DISCONNECTING);
   set_status_text(index, IDS_STATE_WAITING_FOR_EXIT);
   signal_exit_event(index, attempt);
+  watch_exit(index, attempt);
 }
 
 // The same at exit and at the end of the session, where the status window
@@ -66,6 +110,34 @@ void close_exit_event(int index) {
   Locked lock(g_event_locks[index]);
   HANDLE event = static_cast<HANDLE>(entry(index).exit_event.exchange(nullptr));
   if (event != nullptr) CloseHandle(event);
+}
+
+bool end_openvpn_by_force(int index, int32_t attempt) {
+  Locked lock(g_event_locks[index]);
+  Connection& c = entry(index);
+  HANDLE process = static_cast<HANDLE>(c.process.load());
+  if (owning_attempt(c) != attempt || process == nullptr) return false;
+  if (WaitForSingleObject(process, 0) != WAIT_TIMEOUT) return false;
+  // Marked first: the monitor may see the end of the output at once.
+  c.forced_end = attempt;
+  if (TerminateProcess(process, FORCED_EXIT_CODE)) return true;
+  c.forced_end = 0;
+  return false;
+}
+
+int end_remaining_openvpn() {
+  int ended = 0;
+  for (int i = 0; i < g_options.num_configs; ++i) {
+    const int32_t attempt = owning_attempt(entry(i));
+    if (attempt != 0 && end_openvpn_by_force(i, attempt)) ++ended;
+  }
+  return ended;
+}
+
+void close_process_handle(int index) {
+  Locked lock(g_event_locks[index]);
+  HANDLE process = static_cast<HANDLE>(entry(index).process.exchange(nullptr));
+  if (process != nullptr) CloseHandle(process);
 }
 
 void end_idle_entry(int index) {
@@ -131,6 +203,13 @@ void stop_all_openvpn() {
     if (count_connections(DISCONNECTED) == g_options.num_configs) return;
     Sleep(250);
   }
+  // An OpenVPN that is still there ignores its exit event: it would outlive
+  // the program with its tunnel up. It is ended, and its monitor gets a
+  // moment to note that in its log.
+  if (end_remaining_openvpn() == 0) return;
+  const DWORD start = GetTickCount();
+  while (count_connections(DISCONNECTED) != g_options.num_configs && GetTickCount() - start < FORCED_END_NOTE_MS)
+    Sleep(50);
 }
 
 void stop_all_for_session_end() {
@@ -152,6 +231,11 @@ void stop_all_for_session_end() {
   // Then the disconnect scripts, one after the other, all within the bound.
   for (int i = 0; i < g_options.num_configs; ++i)
     if (stopping[i]) run_disconnect_script_within(i, SESSION_END_BOUND_MS - (GetTickCount() - start));
+  // Then the wait; what still runs near the bound is ended by force, with
+  // time left for its monitor to note it.
+  const DWORD force_at = SESSION_END_BOUND_MS - FORCED_END_NOTE_MS;
+  while (count_connections(DISCONNECTED) != g_options.num_configs && GetTickCount() - start < force_at) Sleep(50);
+  if (end_remaining_openvpn() == 0) return;
   while (count_connections(DISCONNECTED) != g_options.num_configs && GetTickCount() - start < SESSION_END_BOUND_MS)
     Sleep(50);
 }

@@ -55,9 +55,9 @@ struct Launch {
 
 // A process that runs although its launch failed would have no reader and
 // no way to be stopped: tell it to exit, the way every stop does.
-void abandon_process(int index, HANDLE process) {
+void abandon_process(int index) {
   signal_exit_event(index);
-  CloseHandle(process);
+  close_process_handle(index);
 }
 
 bool old_version_blocks() {
@@ -204,21 +204,22 @@ int start_openvpn_after(int index, int32_t ended_attempt) {
       show_message(IDS_ERR_CREATE_PROCESS, o.exe_path, command_line, c.config_dir);
       return h.fail();
     }
+    // From here on a stop can end the process when it ignores its event.
+    c.process = process.hProcess;
     // Without our copies of the child's ends, the end of the process is the
     // end of its output.
     bool closed = CloseHandle(process.hThread) != 0;
     closed = close_child_ends(&h.pipes) && closed;
     if (!closed) {
       show_message(IDS_ERR_CLOSE_HANDLE);
-      abandon_process(index, process.hProcess);
+      abandon_process(index);
       return h.fail();
     }
   }
   Sleep(250);
 
   // Nothing waits on the process: its end is seen as the end of its output,
-  // and the monitor closes this handle then.
-  c.process = process.hProcess;
+  // and the monitor closes its handle then.
   c.stdin_write = h.pipes.input_write.release();
   c.stdout_read = h.pipes.output_read.release();
 
@@ -229,8 +230,7 @@ int start_openvpn_after(int index, int32_t ended_attempt) {
     *h.pipes.input_write.out() = static_cast<HANDLE>(c.stdin_write);
     *h.pipes.output_read.out() = static_cast<HANDLE>(c.stdout_read);
     c.stdin_write = c.stdout_read = nullptr;
-    abandon_process(index, static_cast<HANDLE>(c.process));
-    c.process = nullptr;
+    abandon_process(index);
     return h.fail();
   }
   CloseHandle(thread);

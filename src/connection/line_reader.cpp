@@ -67,6 +67,7 @@ int read_output_line(const ByteSource& source, ReaderState& state, int index, ch
   // Everything read goes through the pending text, so that the prompt
   // handlers see a prompt at its start even when OpenVPN's next output came
   // in the same read (its password prompt finds the answer already there).
+  if (state.ended != 0) return state.ended == READER_ENDED ? 0 : -1;
   for (;;) {
     if (state.pending_valid) {
       if (index != NO_CONNECTION && g_prompt_hook != nullptr) run_prompt_hook(state.pending_text, index);
@@ -93,7 +94,16 @@ int read_output_line(const ByteSource& source, ReaderState& state, int index, ch
     int status = source.read(source.context, data, static_cast<unsigned>(READ_CHUNK - pending), &got);
     if (status != READ_DATA || got == 0) {
       *data = '\0';
-      return end_of_output(status);
+      const int end = end_of_output(status);
+      // A connection's last piece is the last line of its log, and the end
+      // comes with the next call. The version probe wants a whole first
+      // line.
+      if (pending == 0 || index == NO_CONNECTION) return end;
+      take_line(out, state.pending_text, pending);
+      state.pending_text[0] = '\0';
+      state.pending_valid = 0;
+      state.ended = end == 0 ? READER_ENDED : READER_FAILED;
+      return 1;
     }
     got = drop_nul_bytes(data, got);
     data[got] = '\0';

@@ -10,9 +10,15 @@ enum {
   READ_CHUNK = 1023,
 };
 
+enum { READER_ENDED = 1, READER_FAILED = 2 };
+
 struct ReaderState {
   char pending_text[LINE_CAPACITY];
   int pending_valid;
+  // 0 while the output goes on. Once it has ended after a last piece
+  // without a line end, which came back as a line, what the next call
+  // gives: READER_ENDED (0) or READER_FAILED (-1, its message shown).
+  int ended;
 };
 
 // The reader's source of bytes: one read of at most max bytes.
@@ -33,8 +39,10 @@ enum { NO_CONNECTION = -1 };
 
 // 1 with a line in out (at least LINE_CAPACITY bytes, no line end), 0 when
 // the writer has closed the pipe, -1 after another read error (message 1235
-// shown). index is the connection's, or NO_CONNECTION for the version probe,
-// for which no prompt handler runs.
+// shown). index is the connection's, or NO_CONNECTION for the version
+// probe, for which no prompt handler runs. For a connection, text left
+// without a line end when the output ends (OpenVPN ended in the middle of a
+// line) is the last line.
 int read_output_line(const ByteSource& source, ReaderState& state, int index, char* out);
 
 // Per-connection reader states, one per table index.

@@ -20,8 +20,10 @@ void feed_log_line(int index, HWND status_window, int& counter, const char* line
 void make_lazy_log_view(HWND log_view);
 // Takes whatever the feed holds into the view's unshown lines.
 void take_log_feed(int index, HWND log_view);
-// Lays the unshown lines out in the view, in one edit.
-void show_log_lines(HWND log_view);
+// Lays the unshown lines out in the view, in one edit, unless another
+// view of the program is being laid out now: the lines then wait.
+enum LogViewShow { LOG_VIEW_NOTHING, LOG_VIEW_SHOWN, LOG_VIEW_WAITING };
+LogViewShow show_log_lines(HWND log_view);
 
 // Forgets what the feed holds (a new window starts empty).
 void reset_log_feed(int index);

@@ -91,13 +91,30 @@ void apply_batch(HWND view, const LogViewBatch& batch) {
   }
 }
 
-void show_unshown(HWND view, LazyView* lazy) {
-  if (lazy == nullptr || lazy->busy || log_view_batch_empty(lazy->unshown)) return;
+// One log view is laid out at a time in the whole program. A layout takes
+// and frees many small blocks of the process heap for every line it holds;
+// many views laid out at once on their own threads mostly wait for each
+// other on the heap (tests/wine/edit_layout_contention.cpp: the same work
+// at several times the CPU), and fifty flooded windows kept the program busy
+// long after their output had stopped. Taking turns does the same work at
+// the cost of one thread, and a view that finds another's layout under way
+// leaves its lines for its next turn.
+Lock g_layout_turn;
+
+LogViewShow show_unshown(HWND view, LazyView* lazy, bool wait_turn) {
+  if (lazy == nullptr || lazy->busy || log_view_batch_empty(lazy->unshown)) return LOG_VIEW_NOTHING;
+  if (wait_turn) {
+    EnterCriticalSection(&g_layout_turn.section);
+  } else if (!TryEnterCriticalSection(&g_layout_turn.section)) {
+    return LOG_VIEW_WAITING;
+  }
   LogViewBatch batch;
   std::swap(batch, lazy->unshown);
   lazy->busy = true;
   apply_batch(view, batch);
   lazy->busy = false;
+  LeaveCriticalSection(&g_layout_turn.section);
+  return LOG_VIEW_SHOWN;
 }
 
 // Whoever reads the view's text (a screen reader, a test, a copy) gets every
@@ -123,7 +140,7 @@ LRESULT CALLBACK lazy_view_proc(HWND view, UINT message, WPARAM wparam, LPARAM l
     RemoveWindowSubclass(view, lazy_view_proc, LAZY_VIEW_ID);
     delete lazy;
   } else if (reads_text(message)) {
-    show_unshown(view, lazy);
+    show_unshown(view, lazy, true);
   }
   return DefSubclassProc(view, message, wparam, lparam);
 }
@@ -143,6 +160,7 @@ void take_log_feed(int index, HWND view) {
   if (log_view_batch_empty(batch)) return;
   LazyView* lazy = lazy_view_of(view);
   if (lazy == nullptr) {
+    Locked turn(g_layout_turn);
     apply_batch(view, batch);
     return;
   }
@@ -151,4 +169,4 @@ void take_log_feed(int index, HWND view) {
   lazy->busy = false;
 }
 
-void show_log_lines(HWND view) { show_unshown(view, lazy_view_of(view)); }
+LogViewShow show_log_lines(HWND view) { return show_unshown(view, lazy_view_of(view), false); }

@@ -27,6 +27,32 @@ void close_entry_handle(OpaqueHandle& handle) {
   handle = nullptr;
 }
 
+// An attempt's log file. A log that cannot take a line (its disk full) is
+// reported once per attempt, without waiting for the box: OpenVPN's output
+// goes on being read meanwhile. Later lines are still tried, in case room
+// comes back.
+struct LogFile {
+  FILE* file;
+  const char* path;
+  bool write_failed;
+};
+
+// A line into the log file, flushed so that a viewer opened at any time
+// sees it, and into the status window's view.
+void log_line(LogFile& log, int index, HWND window, int& view_counter, const char* line) {
+  if (log.file != nullptr) {
+    std::fputs(line, log.file);
+    std::fputc('\n', log.file);
+    // The error flag tells of a failed write wherever the stream made it.
+    if (std::fflush(log.file) != 0 || std::ferror(log.file)) {
+      std::clearerr(log.file);
+      if (!log.write_failed) show_message_aside(IDS_ERR_WRITE_LOG_FILE, log.path);
+      log.write_failed = true;
+    }
+  }
+  feed_log_line(index, window, view_counter, line);
+}
+
 // The effects of one attempt's state machine. Windows are changed only
 // while the attempt still uses its status window, and menu marks only while
 // no newer attempt has been claimed, so an attempt that has ended (its
@@ -100,32 +126,36 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   const char* mode = g_options.append_string[0] == '1' ? "a" : "w";
 
   monitor_started(m, fx);
-  FILE* log = std::fopen(c.log_path, mode);
-  if (log == nullptr) show_message(IDS_ERR_OPEN_LOG_FILE, c.log_path);
+  LogFile log = {std::fopen(c.log_path, mode), c.log_path, false};
+  if (log.file == nullptr) show_message(IDS_ERR_OPEN_LOG_FILE, c.log_path);
 
   // Text left over from an earlier process must not be taken for a prompt.
   ReaderState& reader = g_reader_states[index];
   reader.pending_text[0] = '\0';
   reader.pending_valid = 0;
+  reader.ended = 0;
 
   const ByteSource source = pipe_byte_source(static_cast<HANDLE>(c.stdout_read));
   int view_counter = 0;
   char line[LINE_CAPACITY];
   while (read_output_line(source, reader, index, line) == 1) {
     if (line[0] == '\0') continue;
-    if (log != nullptr) {
-      std::fputs(line, log);
-      std::fputc('\n', log);
-      std::fflush(log);
-    }
-    feed_log_line(index, window, view_counter, line);
+    log_line(log, index, window, view_counter, line);
     monitor_line(m, fx, line);
   }
 
-  if (log != nullptr) std::fclose(log);
+  // An OpenVPN that the program had to end leaves no word of it: the log
+  // and the view say why it ended.
+  if (c.forced_end.load() == attempt) {
+    c.forced_end = 0;
+    load_text(IDS_NOTE_ENDED_BY_FORCE, line, sizeof line);
+    log_line(log, index, window, view_counter, line);
+  }
+
+  if (log.file != nullptr) std::fclose(log.file);
   close_entry_handle(c.stdin_write);
   close_entry_handle(c.stdout_read);
-  close_entry_handle(c.process);
+  close_process_handle(index);
   close_exit_event(index);
   fx.set_menu_state(DISCONNECTING);
   delete_proxy_authfile(index);

@@ -66,10 +66,11 @@ void take_over(HWND window) {
 // to exit and give the entry back.
 void abandon_attempt(int index, int32_t attempt) {
   Connection& c = entry(index);
-  for (OpaqueHandle* h : {&c.stdin_write, &c.stdout_read, &c.process}) {
+  for (OpaqueHandle* h : {&c.stdin_write, &c.stdout_read}) {
     if (*h != nullptr) CloseHandle(static_cast<HANDLE>(*h));
     *h = nullptr;
   }
+  close_process_handle(index);
   signal_exit_event(index);
   close_exit_event(index);
   c.restart = 0;
@@ -105,7 +106,10 @@ void hold_layout_cache(HWND view) {
 // A shown window lays its new lines out at most four times a second: each
 // update lays out every line the view holds, and with many windows flooded
 // at once, one update per batch kept their threads busy long after the
-// output had stopped.
+// output had stopped. Lines that come within the quarter second after an
+// update, or that wait for another view's layout to end, are shown when the
+// timer fires; a timer that finds nothing to show is not set again, so an
+// idle window has no timer.
 // While the window's property is set, its timer runs and the lines wait
 // for it.
 const UINT_PTR LOG_VIEW_TIMER = 1;
@@ -114,7 +118,7 @@ const char LOG_VIEW_TIMER_PROP[] = "QuillmoorLogViewTimer";
 
 void show_lines_soon(HWND window) {
   if (GetPropA(window, LOG_VIEW_TIMER_PROP) != nullptr || !IsWindowVisible(window)) return;
-  show_log_lines(GetDlgItem(window, IDC_STATUS_LOG));
+  if (show_log_lines(GetDlgItem(window, IDC_STATUS_LOG)) == LOG_VIEW_NOTHING) return;
   if (SetTimer(window, LOG_VIEW_TIMER, LOG_VIEW_INTERVAL_MS, nullptr) != 0)
     SetPropA(window, LOG_VIEW_TIMER_PROP, reinterpret_cast<HANDLE>(1));
 }

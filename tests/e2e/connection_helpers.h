@@ -391,6 +391,25 @@ class ConnectionWorld : public QuillmoorTest {
     return window;
   }
 
+  // Exit with connections up: the question asked, answered Yes. The time
+  // from the answer to the program's end goes to *took; the exit code, none
+  // (and a failure) when the program did not end.
+  std::optional<DWORD> exit_confirmed(DWORD* took) {
+    command(IDM_EXIT);
+    std::optional<MessageBoxInfo> box = wait_box(conn_text::kExitCaption);
+    if (!box) {
+      ADD_FAILURE() << "no exit question; boxes: " << describe_boxes();
+      return std::nullopt;
+    }
+    EXPECT_EQ(box->text, conn_text::kAskExitConnections);
+    const DWORD start = GetTickCount();
+    press(box->hwnd, IDYES);
+    std::optional<DWORD> code = q_->wait_exit();
+    *took = GetTickCount() - start;
+    if (!code) ADD_FAILURE() << "the program did not end";
+    return code;
+  }
+
   static bool wait_status_text(HWND window, const std::string& text, DWORD timeout_ms = kConnTimeoutMs) {
     return wait_until([&] { return status_text(window) == text; }, timeout_ms);
   }

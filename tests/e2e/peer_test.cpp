@@ -334,6 +334,24 @@ TEST_F(PeerTest, DieEndsAtOnceWithoutAnExitRecord) {
   EXPECT_FALSE(r.exited);
 }
 
+// The odd output of the fault tests: every byte as written (NUL, bytes that
+// are no UTF-8, bare CRs), a text repeated without a line end, and a text
+// split over writes with a pause between.
+TEST_F(PeerTest, RawBytesRepeatsAndSplitWritesComeOutExactly) {
+  ASSERT_TRUE(world_.write_scenario(
+      "raw a\\x00b\\xff\\xfe\\xc3(\\r\\n\nraw one\\rtwo\\r\nrepeat 3000 0123456789\n"
+      "raw Enter PEM \nsleep 200\nraw pass phrase:\nexit 0\n"));
+  PipedProcess& p = run("--config a.ovpn");
+  std::optional<DWORD> code = p.wait_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u);
+  ASSERT_TRUE(p.wait_output_end());
+  std::string expected("a\0b\xff\xfe\xc3(\r\none\rtwo\r", 17);
+  for (int i = 0; i < 3000; ++i) expected += "0123456789";
+  expected += "Enter PEM pass phrase:";
+  EXPECT_EQ(p.output(), expected);
+}
+
 struct BadScenarioCase {
   const char* name;
   const char* scenario;
@@ -361,6 +379,7 @@ const BadScenarioCase kBadScenarioCases[] = {
     {"UnclosedIf", "read\nif_read x\nprint y\n", "line 2: if_read without end"},
     {"StrayEnd", "end\n", "line 1: end without if_read"},
     {"UnknownSection", "[disconnect]\n", "line 1: unknown section [disconnect]"},
+    {"RepeatWithoutText", "repeat 3\n", "line 1: repeat needs a number and a text"},
     {"VersionTwice", "version x\n[version]\nprint y\n",
      "line 0: both a [version] section and version directives"},
 };

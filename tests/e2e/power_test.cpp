@@ -262,15 +262,9 @@ TEST_F(PowerTest, ExitWithASuspendedConnectionWaitsTheFullFiveSeconds) {
   ASSERT_TRUE(wait_status_text(window, kSuspended)) << status_text(window);
   // A suspended entry has no process to stop, and it never becomes
   // DISCONNECTED: the program waits its whole bound.
-  command(IDM_EXIT);
-  std::optional<MessageBoxInfo> box = wait_box(kExitCaption);
-  ASSERT_TRUE(box.has_value()) << describe_boxes();
-  EXPECT_EQ(box->text, kAskExitConnections);
-  const DWORD start = GetTickCount();
-  press(box->hwnd, IDYES);
-  std::optional<DWORD> code = q_->wait_exit();
-  const DWORD took = GetTickCount() - start;
-  ASSERT_TRUE(code.has_value()) << "the program did not end";
+  DWORD took = 0;
+  std::optional<DWORD> code = exit_confirmed(&took);
+  ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0u);
   EXPECT_GE(took, 4500u);
   EXPECT_LE(took, 8000u);

@@ -123,7 +123,11 @@ Result expected(const std::string& input) {
       r.lines.push_back(window);
       at += READ_CHUNK;
     } else {
-      return r;  // the rest stays pending when the output ends
+      // The rest is the last line when the output ends.
+      std::string line = window;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!window.empty()) r.lines.push_back(line);
+      return r;
     }
   }
 }

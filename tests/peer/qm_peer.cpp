@@ -359,6 +359,19 @@ void run_steps(const Steps& steps, RunState* st) {
       case StepKind::STREAM:
         stream_until_event(step, st);
         break;
+      case StepKind::REPEAT: {
+        // A long text without a line end, sent as a buffered writer would.
+        std::string chunk;
+        for (long i = 0; i < step.n1; ++i) {
+          if (!chunk.empty() && chunk.size() + step.text.size() > 4096) {
+            write_bytes(g_stdout, chunk);
+            chunk.clear();
+          }
+          chunk += step.text;
+        }
+        if (!chunk.empty()) write_bytes(g_stdout, chunk);
+        break;
+      }
       case StepKind::EXIT:
         finish(static_cast<int>(step.n1));
       case StepKind::DIE:

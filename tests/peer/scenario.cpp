@@ -42,7 +42,7 @@ namespace {
 struct Keyword {
   const char* name;
   StepKind kind;
-  enum Arg { NONE, TEXT, NUMBER, TWO_NUMBERS, THREE_NUMBERS, NAME } arg;
+  enum Arg { NONE, TEXT, NUMBER, TWO_NUMBERS, THREE_NUMBERS, NUMBER_TEXT, NAME } arg;
 };
 
 const Keyword kKeywords[] = {
@@ -61,6 +61,7 @@ const Keyword kKeywords[] = {
     {"burst", StepKind::BURST, Keyword::TWO_NUMBERS},
     {"burst_chunked", StepKind::BURST_CHUNKED, Keyword::TWO_NUMBERS},
     {"stream", StepKind::STREAM, Keyword::THREE_NUMBERS},
+    {"repeat", StepKind::REPEAT, Keyword::NUMBER_TEXT},
     {"exit", StepKind::EXIT, Keyword::NUMBER},
     {"die", StepKind::DIE, Keyword::NUMBER},
     {"timeout", StepKind::TIMEOUT, Keyword::NUMBER},
@@ -191,6 +192,14 @@ class Parser {
         if (b == std::string::npos || !parse_number(arg.substr(0, a), &step.n1) ||
             !parse_number(arg.substr(a + 1, b - a - 1), &step.n2) || !parse_number(arg.substr(b + 1), &step.n3))
           return fail(line_no, word + " needs three numbers");
+        break;
+      }
+      case Keyword::NUMBER_TEXT: {
+        size_t sp = arg.find(' ');
+        if (sp == std::string::npos || !parse_number(arg.substr(0, sp), &step.n1))
+          return fail(line_no, word + " needs a number and a text");
+        if (!unescape_text(arg.substr(sp + 1), &step.text) || step.text.empty())
+          return fail(line_no, "bad escape in text");
         break;
       }
       case Keyword::NAME:

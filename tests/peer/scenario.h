@@ -25,6 +25,7 @@ enum class StepKind {
   BURST_CHUNKED,  // the same lines, gathered into writes of up to 4096 bytes
   STREAM,         // bursts of n1 numbered lines of n2 characters, n3 ms apart,
                   // until the exit event
+  REPEAT,         // `text` n1 times, no line end, in writes of up to 4096 bytes
   EXIT,           // exit with code n1
   DIE,            // terminate at once with code n1, no clean-up
   TIMEOUT,        // n1: new bound in milliseconds for every later wait

@@ -220,4 +220,40 @@ TEST_F(LineReader, NulBytesAreDroppedAndHideNothing) {
   EXPECT_EQ(all_lines(nuls), (std::vector<std::string>{"x"}));
 }
 
+// OpenVPN ended (killed, or crashed) in the middle of a line: the piece it
+// wrote last was dropped with the reader's state and never reached the log.
+// For a connection it is the last line, and the end follows; the version
+// probe still wants a whole first line.
+TEST_F(LineReader, ALastPieceWithoutALineEndIsTheLastLineOfAConnection) {
+  struct Case {
+    std::vector<std::string> chunks;
+    int end_status;
+    std::vector<std::string> lines;
+    int last;
+  };
+  const Case cases[] = {
+      {{"first\r\nlast words"}, READ_BROKEN_PIPE, {"first", "last words"}, 0},
+      {{"first\r\nlast ", "words\r"}, READ_BROKEN_PIPE, {"first", "last words"}, 0},
+      {{"last words"}, READ_DATA, {"last words"}, 0},
+      {{"last words"}, READ_ERROR, {"last words"}, -1},
+      {{std::string(1023, 'a') + "bc"}, READ_BROKEN_PIPE, {std::string(1023, 'a'), "bc"}, 0},
+  };
+  for (const Case& c : cases) {
+    clear_recorded_messages();
+    ScriptedPipe pipe;
+    pipe.chunks = c.chunks;
+    pipe.end_status = c.end_status;
+    int last = 1;
+    SCOPED_TRACE(c.lines.back());
+    EXPECT_EQ(all_lines(pipe, 4, &last), c.lines);
+    EXPECT_EQ(last, c.last);
+    EXPECT_EQ(recorded_messages().size(), c.last == -1 ? 1u : 0u);
+  }
+  ScriptedPipe probe;
+  probe.chunks = {"OpenVPN 2.6.14 x86_64"};
+  int last = 1;
+  EXPECT_TRUE(all_lines(probe, NO_CONNECTION, &last).empty());
+  EXPECT_EQ(last, 0);
+}
+
 }  // namespace
