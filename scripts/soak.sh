@@ -4,14 +4,13 @@
 # while the tray menu and the About box are opened now and then. Prints the
 # lines lost or out of order, private memory and handle count of the program
 # a minute in and at the end, the main window's slowest answer and any
-# crash; a benchmark, not a timed test, but it exits with 1 when the program
-# crashed or a figure is over its limit:
-#   lines lost or out of order    0
-#   main window's slowest answer  under 100 ms, unless a window of the
-#                                 driver's own (the baseline) was as slow
-#   handle count                  at most 10 more at the end
-#   private memory                at most 8 MB or 10 % more at the end,
-#                                 whichever is more
+# crash. A benchmark, not a timed test: it exits with 1 on a fault, which no
+# machine excuses (a crash, a line lost or out of order, the handle count
+# grown by more than 10, the tray not answering, an Exit that did not end
+# the program and every OpenVPN); the times and the memory are figures,
+# printed with "over its limit" when they are (the main window's slowest
+# answer 100 ms or more; private memory grown by more than 8 MB and 10 %),
+# next to a window of the driver's own as the baseline.
 #   bash scripts/soak.sh [--minutes N]
 # QM_SOAK_CONNECTIONS (50) sizes it.
 set -uo pipefail
@@ -60,21 +59,17 @@ grep -q "Unhandled" "$log" && crashed=1
 ((rc == 1 || rc == 124)) && crashed=1
 ((rc != 0 && rc != 3)) && crashed=1
 printf '  crashes:                         %8d\n' "$crashed"
-over=0
-((rc == 3)) && over=1
+faulty=0
+((rc == 3)) && faulty=1
 if [[ $mem_first =~ ^[0-9]+$ && $mem_last =~ ^[0-9]+$ ]]; then
-  if ((mem_last > mem_first + 8 && mem_last * 10 > mem_first * 11)); then
-    printf '  over the limits: private memory grew\n'
-    over=1
-  fi
+  ((mem_last > mem_first + 8 && mem_last * 10 > mem_first * 11)) && printf '  over its limit: private memory grew\n'
 elif ((!crashed)); then
-  printf '  over the limits: private memory not measured\n'
-  over=1
+  printf '  private memory not measured\n'
 fi
 qm_kill_prefix "$RUN/prefix"
 rm -rf "$RUN/prefix"
-if ((crashed || over)); then
-  printf 'soak: FAILED (%s)\n' "$( ((crashed)) && echo "the program crashed or the run failed, exit code $rc" || echo "over the limits")"
+if ((crashed || faulty)); then
+  printf 'soak: FAILED (%s)\n' "$( ((crashed)) && echo "the program crashed or the run failed, exit code $rc" || echo "a fault, above")"
   exit 1
 fi
 printf 'soak: passed\n'

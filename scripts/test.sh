@@ -293,8 +293,9 @@ else
 fi
 
 # One minute of the soak (scripts/soak.sh): fifty connections printing while
-# the tray is used. A crash, a lost line or a figure over its limits is one
-# failure.
+# the tray is used. A crash or a fault (a lost line, handles that grow, an
+# Exit that leaves something running) is one failure; its times and memory
+# are figures only.
 if ((built[e2e])); then
   banner soak
   rc=0

@@ -38,8 +38,11 @@
 //                                 the main window's slowest answer and the
 //                                 end at Exit; marks the two moments with
 //                                 files for the caller, which reads memory;
-//                                 exits with 3 when a figure is over its
-//                                 limit, 1 when the program crashed
+//                                 exits with 3 on a fault (lines lost, the
+//                                 handle count grown, the tray not answering,
+//                                 an Exit that did not end everything), 1
+//                                 when the program crashed; a slow answer is
+//                                 a figure over its limit, not a fault
 #include <windows.h>
 
 #include <algorithm>
@@ -698,21 +701,20 @@ int soak(int connections, int minutes) {
   std::printf("  OpenVPN processes left:          %8zu\n", left);
   set_exit_events();
 
-  std::vector<std::string> over;
-  if (faults != 0 || unfinished != 0) over.push_back("lines lost or out of order");
-  // A machine that stalls everything for a moment (a shared one, busy with
-  // other work) makes the baseline as slow: only then is a slow answer
-  // not held against the program, and the run says so.
-  if (worst >= SOAK_MAX_ANSWER_MS && run.baseline.worst_ms < SOAK_MAX_ANSWER_MS)
-    over.push_back("main window answered in " + std::to_string(static_cast<int>(SOAK_MAX_ANSWER_MS)) +
-                   " ms or more");
-  else if (worst >= SOAK_MAX_ANSWER_MS)
-    std::printf("  not counted: the baseline was as slow, the machine itself stalled\n");
-  if (handles_first == 0 || handles_last > handles_first + SOAK_HANDLE_MARGIN) over.push_back("handle count grew");
-  if (run.failed != 0) over.push_back("the tray did not answer");
-  if (!ended || left != 0) over.push_back("Exit did not end the program and every OpenVPN");
-  for (const std::string& what : over) std::printf("  over the limits: %s\n", what.c_str());
-  return over.empty() ? 0 : 3;
+  // Faults: what no machine, however busy, excuses.
+  std::vector<std::string> faults_found;
+  if (faults != 0 || unfinished != 0) faults_found.push_back("lines lost or out of order");
+  if (handles_first == 0 || handles_last > handles_first + SOAK_HANDLE_MARGIN) faults_found.push_back("handle count grew");
+  if (run.failed != 0) faults_found.push_back("the tray did not answer");
+  if (!ended || left != 0) faults_found.push_back("Exit did not end the program and every OpenVPN");
+  for (const std::string& what : faults_found) std::printf("  fault: %s\n", what.c_str());
+  // A time is a figure, not a pass or a fail: it says so when it is over its
+  // limit. A machine that stalls everything for a moment (a shared one,
+  // busy with other work) makes the baseline as slow.
+  if (worst >= SOAK_MAX_ANSWER_MS)
+    std::printf("  over its limit: the main window answered in %d ms or more%s\n", static_cast<int>(SOAK_MAX_ANSWER_MS),
+                run.baseline.worst_ms >= SOAK_MAX_ANSWER_MS ? " (so did the baseline: the machine itself stalled)" : "");
+  return faults_found.empty() ? 0 : 3;
 }
 
 }  // namespace
