@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 
 #include "app/options.h"
 #include "connection/control.h"
@@ -123,6 +124,13 @@ void on_auth_ok(HWND dialog) {
   EndDialog(dialog, IDOK);
 }
 
+// Cancel and the title-bar close button leave no typed secret in the
+// dialog's fields either, as OK does (a field the dialog lacks is skipped).
+void empty_secret_fields(HWND dialog) {
+  for (int field : {IDC_PASSPHRASE, IDC_AUTH_USERNAME, IDC_AUTH_PASSWORD})
+    if (GetDlgItem(dialog, field) != nullptr) SetDlgItemTextW(dialog, field, L"");
+}
+
 // Shared by both dialogs: OK is the dialog's own, Cancel and the title-bar
 // close button end it at once. Closing ends with 0, which the caller takes
 // as OK with an empty answer.
@@ -134,11 +142,13 @@ INT_PTR prompt_dialog_message(HWND dialog, UINT message, WPARAM wparam, void (*o
           on_ok(dialog);
           return TRUE;
         case IDCANCEL:
+          empty_secret_fields(dialog);
           EndDialog(dialog, IDCANCEL);
           return TRUE;
       }
       break;
     case WM_CLOSE:
+      empty_secret_fields(dialog);
       EndDialog(dialog, 0);
       return TRUE;
     case WM_ACTIVATE:
