@@ -19,7 +19,8 @@
 #   real-openvpn  end-to-end tests against Debian's OpenVPN, through a relay
 # and closes with one line "tests: N passed, N failed[, N skipped]" over all
 # of them. A suite that cannot run (its tree did not build, it crashed or
-# timed out before writing its results) counts as one failure. Exit status
+# timed out before writing its results) or ran no test case counts as one
+# failure. Exit status
 # 0 only when nothing failed.
 #
 # Environment:
@@ -84,13 +85,16 @@ record() {
 }
 
 # record_xml SUITE EXIT_CODE XML — the counts from a results file; a
-# missing or unreadable file, or a non-zero exit with no failed case in the
+# missing or unreadable file, a file without a single test case (a filter
+# that matched nothing), or a non-zero exit with no failed case in the
 # file, adds one failure for the suite itself.
 record_xml() {
   local suite=$1 rc=$2 xml=$3 counts p f s
   if [[ -s $xml ]] && counts="$(count_xml "$xml" 2>/dev/null)"; then
     read -r p f s <<<"$counts"
-    if ((rc != 0 && f == 0)); then
+    if ((p + f + s == 0)); then
+      record "$suite" 0 1 0 "no test case ran: exit code $rc"
+    elif ((rc != 0 && f == 0)); then
       record "$suite" "$p" 1 "$s" "exited with code $rc"
     else
       record "$suite" "$p" "$f" "$s"
