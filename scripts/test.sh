@@ -245,6 +245,20 @@ else
   record win32 0 1 0 "quillmoor_win32_tests.exe did not build"
 fi
 
+# The end-to-end tests' programs run as a user's would: where this script
+# runs as root, without the two capabilities with which root reads and lists
+# any file whatever its mode, so that a folder a test makes unlistable
+# (chmod 000) cannot be listed by the program. A `wine` in front of the real
+# one drops them for the run.
+e2e_path=$PATH
+if ((EUID == 0)) && setpriv --bounding-set -dac_override,-dac_read_search true 2>/dev/null; then
+  mkdir -p "$RUNS/user-wine"
+  printf '#!/bin/sh\nexec setpriv --bounding-set -dac_override,-dac_read_search -- "%s" "$@"\n' \
+    "$(command -v wine)" >"$RUNS/user-wine/wine"
+  chmod +x "$RUNS/user-wine/wine"
+  e2e_path="$RUNS/user-wine:$PATH"
+fi
+
 if ((built[e2e])) && [[ -f $E2E_EXE && -f $PROGRAM_EXE && -f $PEER_EXE ]]; then
   QM_EXE="$(qm_winpath "$PROGRAM_EXE")"
   QM_PEER_EXE="$(qm_winpath "$PEER_EXE")"
@@ -254,7 +268,7 @@ if ((built[e2e])) && [[ -f $E2E_EXE && -f $PROGRAM_EXE && -f $PEER_EXE ]]; then
   for ((i = 1; i <= repeat; i++)); do
     suite=e2e
     ((repeat == 1)) || suite="e2e-run$i"
-    run_wine_gtest "$suite" "${QM_E2E_TIMEOUT:-1200}" "$E2E_EXE" "${e2e_args[@]}"
+    PATH="$e2e_path" run_wine_gtest "$suite" "${QM_E2E_TIMEOUT:-1200}" "$E2E_EXE" "${e2e_args[@]}"
   done
 elif ((built[e2e])); then
   record e2e 0 1 0 "quillmoor.exe, qm_peer.exe or quillmoor_e2e.exe is missing"
