@@ -30,7 +30,7 @@
 set -euo pipefail
 # shellcheck source=lib.sh source-path=SCRIPTDIR
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-# shellcheck source=../tests/real_openvpn/agent.sh
+# shellcheck source=../tests/real_openvpn/agent.sh source-path=SCRIPTDIR
 source "$QM_ROOT/tests/real_openvpn/agent.sh"
 
 stand_in=0

@@ -19,7 +19,7 @@ set -uo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=../../scripts/lib.sh source-path=SCRIPTDIR
 source "$HERE/../../scripts/lib.sh"
-# shellcheck source=agent.sh
+# shellcheck source=agent.sh source-path=SCRIPTDIR
 source "$HERE/agent.sh"
 
 (($# >= 1)) || qm_die "usage: $0 RESULTS.xml [GTEST ARGS...]"
