@@ -1,8 +1,8 @@
 // qm_demo_shot.exe: the picture of the demo (scripts/run.sh without a
 // display). Beside a quillmoor.exe that has started on Wine's virtual
 // desktop, it loads the probe into the program (so that its tray updates
-// and balloons are recorded), connects the configuration NAME through its
-// menu command unless that connection has started already, waits until
+// and balloons are recorded), connects the configuration NAME through the
+// tray menu's Connect unless that connection has started already, waits until
 // the status window says it is connected, shows that window, opens the
 // tray menu as a right-click on the icon does and has the whole desktop
 // photographed (scripts/shot_server.sh, watching QM_SHOTS_DIR) as
@@ -57,6 +57,19 @@ HWND status_window(DWORD pid, const std::string& name) {
   return nullptr;
 }
 
+// The index of configuration NAME in the program's table, from the tray
+// menu that it shows: with one configuration the menu's own Connect (string
+// 164), with several the Connect of NAME's submenu. -1 when there is none.
+int config_index(Probe* probe, const std::string& name) {
+  bool inside = false;
+  for (const ProbeMenuItem& item : probe->open_menu()) {
+    if (item.depth == 0) inside = item.kind == "popup" && item.text == name;
+    if ((item.depth == 0 || inside) && item.kind == "item" && item.text == "Connect")
+      return static_cast<int>(item.id) - IDM_CONNECT;
+  }
+  return -1;
+}
+
 HWND visible_menu(DWORD pid) {
   for (HWND m : find_windows_of_class(pid, "#32768"))
     if (IsWindowVisible(m)) return m;
@@ -73,8 +86,9 @@ int run(Report* report, const std::string& name, const std::string& picture) {
   Probe probe;
   std::string error;
   if (!probe.attach(main_window, &error)) return report->add("error", "the probe: " + error), 1;
-  if (status_window(pid, name) == nullptr)
-    PostMessageA(main_window, WM_COMMAND, IDM_CONNECT, 0);  // the only configuration's Connect
+  const int index = config_index(&probe, name);
+  if (index < 0) return report->add("error", "no Connect for " + name + " in the tray menu"), 1;
+  if (status_window(pid, name) == nullptr) PostMessageA(main_window, WM_COMMAND, IDM_CONNECT + index, 0);
 
   HWND status = nullptr;
   const bool connected = wait_until(
@@ -96,7 +110,7 @@ int run(Report* report, const std::string& name, const std::string& picture) {
   if (!has_line(calls, "icon=connected")) return report->add("error", "the tray icon did not turn green"), 1;
 
   // The status window hides once connected: Show Status brings it back.
-  PostMessageA(main_window, WM_COMMAND, IDM_STATUS, 0);
+  PostMessageA(main_window, WM_COMMAND, IDM_STATUS + index, 0);
   if (!wait_until([&] { return IsWindowVisible(status) != FALSE; }, kMenuTimeoutMs))
     return report->add("error", "the status window did not show"), 1;
 
