@@ -167,7 +167,7 @@ for w in "${what[@]}"; do
 done
 
 if ((${#FAILED[@]})); then
-  printf 'bench: FAILED: %s\n' "$(IFS=';'; printf '%s' "${FAILED[*]}")"
+  printf 'bench: FAILED: %s\n' "$(printf '%s; ' "${FAILED[@]}" | sed 's/; $//')"
   exit 1
 fi
 printf 'bench: no fault seen\n'

@@ -80,6 +80,33 @@ LONGLONG file_size(const std::string& path) {
   return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// The last bytes of a file, at most n; empty when it cannot be read.
+std::string file_tail(const std::string& path, LONGLONG n) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::string();
+  std::string tail;
+  LARGE_INTEGER size, at;
+  if (GetFileSizeEx(file, &size)) {
+    at.QuadPart = std::max<LONGLONG>(0, size.QuadPart - n);
+    tail.resize(static_cast<size_t>(size.QuadPart - at.QuadPart));
+    DWORD got = 0;
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ||
+        !ReadFile(file, &tail[0], static_cast<DWORD>(tail.size()), &got, nullptr))
+      got = 0;
+    tail.resize(got);
+  }
+  CloseHandle(file);
+  return tail;
+}
+
+// Whether a log has come to its end: as long as it should be, or ending in
+// the line its OpenVPN prints last (the lines before it are there or lost).
+bool log_done(const std::string& path, LONGLONG expected, const std::string& last_line) {
+  return file_size(path) >= expected ||
+         file_tail(path, static_cast<LONGLONG>(last_line.size()) + 2) == last_line + "\r\n";
+}
+
 HWND find_status_window(DWORD pid, const std::string& name, DWORD timeout_ms) {
   HWND found = nullptr;
   const std::string caption = "OpenVPN Connection (" + name + ")";
@@ -217,7 +244,7 @@ int throughput(int lines, const char* burst_step) {
   HWND main_window = find_windows_of_class(q->pid(), "Quillmoor").front();
   double start = now_ms();
   set_event("qm_bench_go");
-  while (file_size(log) < expected && now_ms() - start < 600000) {
+  while (!log_done(log, expected, "Initialization Sequence Completed") && now_ms() - start < 600000) {
     status_answers.probe(status);
     main_answers.probe(main_window);
     Sleep(20);
@@ -520,7 +547,7 @@ int fifty(int connections, bool show) {
   auto started = [&] { return connect_runs(world).size() >= static_cast<size_t>(connections); };
   auto complete = [&] {
     for (const std::string& log : logs)
-      if (file_size(log) < expected) return false;
+      if (!log_done(log, expected, connected)) return false;
     return true;
   };
   bool all_started = false;
