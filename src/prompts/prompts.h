@@ -1,4 +1,5 @@
-// Answering OpenVPN's passphrase and user-name prompts.
+// Answering OpenVPN's passphrase and user-name prompts and its other
+// questions.
 #pragma once
 
 // Each looks at the beginning of pending (the connection's output after the
@@ -8,7 +9,10 @@ void check_passphrase_prompt(char* pending, int index);
 void check_auth_username_prompt(char* pending, int index);
 void check_auth_password_prompt(char* pending);
 
-// The line reader's prompt hook: the three checks above, in that order.
+// OpenVPN's other questions (questions.h), answered in dialog 190 or 180.
+void check_question(char* pending, int index);
+
+// The line reader's prompt hook: the four checks above, in that order.
 void run_prompt_handlers(char* pending, int index);
 
 // Brings a prompt dialog that waits for an answer to the foreground (the
