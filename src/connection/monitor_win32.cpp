@@ -14,6 +14,7 @@
 #include "connection/waiting_text_win32.h"
 #include "connection/scripts.h"
 #include "connection/status_window.h"
+#include "prompts/prompts.h"
 #include "prompts/questions.h"
 #include "proxy/proxy.h"
 #include "resource.h"
@@ -153,7 +154,7 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   reader.pending_text[0] = '\0';
   reader.pending_valid = 0;
   reader.ended = 0;
-  reset_question_notes(index);
+  reset_question_notes(index, c.failed_psw_attempts > 0);
 
   int view_counter = 0;
   WaitingTextShow waiting = {&log, index, window, &view_counter};
@@ -174,6 +175,8 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
     load_text(IDS_NOTE_ENDED_BY_FORCE, line, sizeof line);
     log_line(log, index, window, view_counter, line);
   }
+
+  report_unasked_challenge(index);
 
   if (log.file != nullptr) std::fclose(log.file);
   close_entry_handle(c.stdin_write);

@@ -340,8 +340,25 @@ int bring_prompt_forward() {
 
 void check_auth_password_prompt(char* pending) { answer_auth_password_prompt(pending); }
 
+void check_dynamic_login(char* pending, int index) {
+  QuestionActions actions = WIN32_QUESTION_ACTIONS;
+  actions.prompt.context = &index;
+  answer_dynamic_login(actions, pending, index);
+}
+
+void report_unasked_challenge(int index) {
+  if (!challenge_left_unasked(index)) return;
+  Connection& c = g_options.connections[index];
+  // A new OpenVPN would read the same credentials and meet the same
+  // challenge: the attempt ends here.
+  c.failed_psw = 0;
+  g_dynamic_challenges[index].present = false;
+  show_message(IDS_ERR_CHALLENGE_NOT_ASKED, c.config_name);
+}
+
 void run_prompt_handlers(char* pending, int index) {
   check_passphrase_prompt(pending, index);
+  check_dynamic_login(pending, index);
   check_auth_username_prompt(pending, index);
   check_auth_password_prompt(pending);
   check_question(pending, index);

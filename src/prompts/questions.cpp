@@ -1,5 +1,6 @@
 #include "prompts/questions.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "resource.h"
 
 QuestionNotes g_question_notes[MAX_CONFIGS];
+DynamicChallenge g_dynamic_challenges[MAX_CONFIGS];
 
 namespace {
 
@@ -103,9 +105,8 @@ int dynamic_challenge_echo(const char* line) {
   const char* flags = crv1 + 5;
   const char* end = std::strchr(flags, ':');
   if (end == nullptr) return -1;
-  for (const char* f = flags; f < end; ++f)
-    if (*f == 'E' && (f == flags || f[-1] == ',') && (f + 1 == end || f[1] == ',')) return 1;
-  return 0;
+  // OpenVPN takes an "E" anywhere among the flags.
+  return std::memchr(flags, 'E', static_cast<size_t>(end - flags)) != nullptr ? 1 : 0;
 }
 
 int static_challenge_echo(const char* config_text) {
@@ -159,21 +160,111 @@ AnswerWrites question_answer_writes(const char* answer) {
   return writes;
 }
 
-void reset_question_notes(int index) { g_question_notes[index] = QuestionNotes{-1, false}; }
+namespace {
+
+// The bytes of base64 text (the standard alphabet, "=" padding), at most
+// capacity - 1 and the terminator; 0 when text is no base64.
+int decode_base64(const char* text, size_t length, char* out, size_t capacity) {
+  uint32_t bits = 0;
+  int count = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    int value;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') value = c - '0' + 52;
+    else if (c == '+') value = 62;
+    else if (c == '/') value = 63;
+    else if (c == '=') break;
+    else return 0;
+    bits = (bits << 6) | static_cast<uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      if (n + 1 >= capacity) return 0;
+      out[n++] = static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  out[n] = '\0';
+  return 1;
+}
+
+// The next field of a CRV1 text up to ':' into dest; the rest after it.
+const char* take_field(const char* text, char* dest, size_t capacity, bool* ok) {
+  const char* end = std::strchr(text, ':');
+  size_t n = end != nullptr ? static_cast<size_t>(end - text) : 0;
+  if (end == nullptr || n >= capacity) {
+    *ok = false;
+    return text;
+  }
+  std::memcpy(dest, text, n);
+  dest[n] = '\0';
+  return end + 1;
+}
+
+}  // namespace
+
+int parse_dynamic_challenge(const char* line, DynamicChallenge* challenge) {
+  const char* found = std::strstr(line, "AUTH_FAILED,CRV1:");
+  if (found == nullptr) return 0;
+  DynamicChallenge c = {};
+  char flags[64], user64[CHALLENGE_USER_CAPACITY * 2];
+  bool ok = true;
+  const char* rest = take_field(found + std::strlen("AUTH_FAILED,CRV1:"), flags, sizeof flags, &ok);
+  rest = take_field(rest, c.state_id, sizeof c.state_id, &ok);
+  rest = take_field(rest, user64, sizeof user64, &ok);
+  if (!ok || !decode_base64(user64, std::strlen(user64), c.user, sizeof c.user)) return 0;
+  copy_text(c.text, sizeof c.text, rest);
+  c.echo = std::strchr(flags, 'E') != nullptr;
+  c.present = true;
+  *challenge = c;
+  return 1;
+}
+
+AnswerWrites dynamic_login_writes(const DynamicChallenge& challenge, const char* answer, char* password) {
+  std::snprintf(password, DYNAMIC_PASSWORD_CAPACITY, "CRV1::%s::%s", challenge.state_id, answer);
+  AnswerWrites writes = {};
+  if (challenge.user[0] != '\0') {
+    writes.items[writes.count++] =
+        AnswerWrite{challenge.user, std::strlen(challenge.user), IDS_ERR_WRITE_AUTH_USERNAME};
+  } else {
+    writes.items[writes.count++] = AnswerWrite{"\n", 1, IDS_ERR_WRITE_LINE_END};
+  }
+  writes.items[writes.count++] = AnswerWrite{password, std::strlen(password), IDS_ERR_WRITE_AUTH_PASSWORD};
+  return writes;
+}
+
+void reset_question_notes(int index, bool retry) {
+  g_question_notes[index] = QuestionNotes{-1, false, false, false};
+  if (!retry) g_dynamic_challenges[index].present = false;
+}
 
 void note_output_line(int index, const char* line) {
-  if (std::strstr(line, "AUTH_FAILED,CRV1:") == nullptr) return;
-  g_question_notes[index].dynamic_echo = dynamic_challenge_echo(line);
+  DynamicChallenge challenge;
+  if (!parse_dynamic_challenge(line, &challenge)) return;
+  QuestionNotes& notes = g_question_notes[index];
+  notes.dynamic_echo = challenge.echo ? 1 : 0;
+  notes.challenge_seen = true;
+  g_dynamic_challenges[index] = challenge;
+}
+
+bool challenge_left_unasked(int index) {
+  const QuestionNotes& notes = g_question_notes[index];
+  return notes.challenge_seen && !notes.login_asked;
 }
 
 namespace {
 
-// Asks one question in dialog 190 and writes its answer, or ends OpenVPN's
-// wait when the user declined.
-void ask_and_answer(const QuestionActions& actions, const Question& q, int index) {
+// Asks one question in dialog 190 and writes its answer (the writes that
+// make_writes gives for the encoded answer), or ends OpenVPN's wait when the
+// user declined. scratch: room for the writes' own bytes, wiped afterwards.
+void ask_and_answer(const QuestionActions& actions, const Question& q, int index,
+                    AnswerWrites (*make_writes)(int index, const char* answer, char* scratch)) {
   const PromptActions& p = actions.prompt;
   uint16_t input[QUESTION_INPUT_CAPACITY];
   char answer[QUESTION_ANSWER_CAPACITY];
+  char scratch[DYNAMIC_PASSWORD_CAPACITY];
   secure_wipe(input, sizeof input);
   secure_wipe(answer, sizeof answer);
 
@@ -181,7 +272,8 @@ void ask_and_answer(const QuestionActions& actions, const Question& q, int index
   input[QUESTION_INPUT_CAPACITY - 1] = 0;
   if (result == DIALOG_OK) {
     if (input[0] != 0) encode_answer_for_openvpn(input, answer, QUESTION_ANSWER_CAPACITY);
-    deliver_answer(p, index, question_answer_writes(answer));
+    deliver_answer(p, index, make_writes(index, answer, scratch));
+    secure_wipe(scratch, sizeof scratch);
   } else {
     // OpenVPN waiting here does not look at its exit event until its read
     // returns: the closed input ends the read first.
@@ -190,6 +282,12 @@ void ask_and_answer(const QuestionActions& actions, const Question& q, int index
   }
   secure_wipe(input, sizeof input);
   secure_wipe(answer, sizeof answer);
+}
+
+AnswerWrites plain_answer(int, const char* answer, char*) { return question_answer_writes(answer); }
+
+AnswerWrites challenge_login(int index, const char* answer, char* password) {
+  return dynamic_login_writes(g_dynamic_challenges[index], answer, password);
 }
 
 }  // namespace
@@ -224,12 +322,30 @@ void answer_question(const QuestionActions& actions, char* pending, int index) {
       // The next challenge is the configuration's again, unless the server
       // sends another.
       notes.dynamic_echo = -1;
-      ask_and_answer(actions, q, index);
+      // OpenVPN asked the server's challenge itself ("auth-retry interact").
+      notes.challenge_seen = false;
+      g_dynamic_challenges[index].present = false;
+      ask_and_answer(actions, q, index, plain_answer);
       break;
     default:
       notes.proxy_password_sent = false;
-      ask_and_answer(actions, q, index);
+      ask_and_answer(actions, q, index, plain_answer);
       break;
   }
   pending[0] = '\0';
+}
+
+void answer_dynamic_login(const QuestionActions& actions, char* pending, int index) {
+  if (recognise_prompt(pending) != PROMPT_AUTH_USERNAME) return;
+  g_question_notes[index].login_asked = true;
+  DynamicChallenge& challenge = g_dynamic_challenges[index];
+  if (!challenge.present) return;
+  Question q = {};
+  q.kind = QUESTION_CHALLENGE;
+  copy_text(q.text, sizeof q.text, challenge.text);
+  q.echo = challenge.echo;
+  ask_and_answer(actions, q, index, challenge_login);
+  secure_wipe(&challenge, sizeof challenge);
+  const size_t prompt = std::strlen("Enter Auth Username:");
+  std::memmove(pending, pending + prompt, std::strlen(pending + prompt) + 1);
 }

@@ -87,18 +87,56 @@ struct QuestionActions {
   int (*static_echo)(void* context, int index);
 };
 
+// A server's dynamic challenge, from OpenVPN's line
+// "AUTH: Received control message: AUTH_FAILED,CRV1:flags:state:user:text".
+enum { CHALLENGE_STATE_CAPACITY = 256, CHALLENGE_USER_CAPACITY = 256, DYNAMIC_PASSWORD_CAPACITY = 512 };
+struct DynamicChallenge {
+  bool present;
+  bool echo;                                // "E" among the flags
+  char state_id[CHALLENGE_STATE_CAPACITY];  // as the server sent it
+  char user[CHALLENGE_USER_CAPACITY];       // the user name, base64-decoded
+  char text[QUESTION_TEXT_CAPACITY];        // the question
+};
+
+// 1 with challenge filled when line carries a well-formed dynamic challenge.
+int parse_dynamic_challenge(const char* line, DynamicChallenge* challenge);
+
+// The writes of a login that answers a dynamic challenge without OpenVPN's
+// help: the challenge's user name, then "CRV1::state::answer", as OpenVPN
+// itself sends them. password receives the second (at least
+// DYNAMIC_PASSWORD_CAPACITY bytes).
+AnswerWrites dynamic_login_writes(const DynamicChallenge& challenge, const char* answer, char* password);
+
 // The per-connection notes the question flows keep between lines and
 // prompts; monitor thread of the connection only.
 struct QuestionNotes {
-  int dynamic_echo;           // of the last CRV1 line, -1 when none
-  bool proxy_password_sent;   // the proxy's password went with its user name
+  int dynamic_echo;          // of the last CRV1 line, -1 when none
+  bool proxy_password_sent;  // the proxy's password went with its user name
+  bool challenge_seen;       // a dynamic challenge came and was not answered
+  bool login_asked;          // OpenVPN asked for the user name on its input
 };
 extern QuestionNotes g_question_notes[];
+// A connection's last dynamic challenge, kept over its attempts: OpenVPN
+// without "auth-retry interact" ends after it, and the next attempt answers
+// it at the login prompt.
+extern DynamicChallenge g_dynamic_challenges[];
 
-// Resets a connection's notes (a new OpenVPN process).
-void reset_question_notes(int index);
+// Resets a connection's notes for a new OpenVPN process; a challenge is
+// kept only for an attempt that retries the one before.
+void reset_question_notes(int index, bool retry);
 // Looks at one line of the connection's output for a dynamic challenge.
 void note_output_line(int index, const char* line);
+// True once the output has ended when a dynamic challenge came that this
+// OpenVPN neither asked nor can have answered at the next attempt (its
+// credentials come from a file): the user must be told what to change.
+bool challenge_left_unasked(int index);
+
+// When pending begins with "Enter Auth Username:" and a dynamic challenge
+// of the attempt before waits: asks its question in dialog 190 and answers
+// the login with the challenge's user name and response, removing the user
+// name prompt (the password prompt that follows finds its answer waiting).
+// Cancel and the close box end OpenVPN's wait and stop the connection.
+void answer_dynamic_login(const QuestionActions& actions, char* pending, int index);
 
 // When the whole of pending is one of the questions above: asks the user,
 // writes the answer and empties pending (a proxy's password prompt already

@@ -67,8 +67,9 @@ TEST(Questions, TheEchoFlagOfADynamicChallenge) {
       {"AUTH: Received control message: AUTH_FAILED,CRV1:E:Zm9v:YWxpY2U=:Enter the code", 1},
       {"AUTH: Received control message: AUTH_FAILED,CRV1:R:Zm9v:YWxpY2U=:Enter the code", 0},
       {"AUTH: Received control message: AUTH_FAILED,CRV1::Zm9v:YWxpY2U=:Enter the code", 0},
-      // An "E" inside another flag, or in the state id, is no echo flag.
-      {"AUTH: Received control message: AUTH_FAILED,CRV1:RE:E:YWxpY2U=:Enter", 0},
+      // OpenVPN looks for the letter among the flags, not in the state id.
+      {"AUTH: Received control message: AUTH_FAILED,CRV1:RE:Zm9v:YWxpY2U=:Enter", 1},
+      {"AUTH: Received control message: AUTH_FAILED,CRV1:R:E:YWxpY2U=:Enter", 0},
       {"AUTH: Received control message: AUTH_FAILED", -1},
       {"AUTH: Received control message: AUTH_FAILED,CRV1", -1},
   };
@@ -174,7 +175,7 @@ class QuestionAnswers : public ::testing::Test {
  protected:
   void SetUp() override {
     clear_recorded_messages();
-    reset_question_notes(INDEX);
+    reset_question_notes(INDEX, false);
   }
   void TearDown() override { g_options.answer_encoding = ANSWER_CP850; }
 };
@@ -250,7 +251,7 @@ TEST_F(QuestionAnswers, TheChallengeShowsAsTypedWhenTheServerOrTheConfigurationS
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_question_notes(INDEX);
+    reset_question_notes(INDEX, false);
     if (c.line != nullptr) note_output_line(INDEX, c.line);
     QuestionStandIn s;
     s.static_echo = c.static_echo;
@@ -314,6 +315,105 @@ TEST_F(QuestionAnswers, TextThatAsksNothingIsLeftAlone) {
     EXPECT_TRUE(s.asked.empty());
     EXPECT_TRUE(s.writes.empty());
     EXPECT_TRUE(s.closed.empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The dynamic challenge of an OpenVPN without "auth-retry interact": it ends
+// after the server's challenge, and the next attempt answers the login.
+
+const char kChallengeLine[] =
+    "Thu Jan  1 10:00:00 2026 AUTH: Received control message: "
+    "AUTH_FAILED,CRV1:R,E:c3RhdGUtNDI=:YWxpY2U=:Enter the code: from your token";
+
+TEST(DynamicChallenge, TheServersLineIsTakenApart) {
+  DynamicChallenge c;
+  ASSERT_EQ(parse_dynamic_challenge(kChallengeLine, &c), 1);
+  EXPECT_TRUE(c.present);
+  EXPECT_TRUE(c.echo);
+  EXPECT_STREQ(c.state_id, "c3RhdGUtNDI=");
+  EXPECT_STREQ(c.user, "alice");
+  EXPECT_STREQ(c.text, "Enter the code: from your token");
+  ASSERT_EQ(parse_dynamic_challenge("AUTH_FAILED,CRV1:R:id:Sm9yZyDDhXN0csO2bQ==:Code", &c), 1);
+  EXPECT_FALSE(c.echo);
+  EXPECT_STREQ(c.user, "Jorg \xC3\x85str\xC3\xB6m");
+  const char* const malformed[] = {
+      "AUTH: Received control message: AUTH_FAILED",
+      "AUTH_FAILED,CRV1:R,E:state",
+      "AUTH_FAILED,CRV1:R,E:state:YWxp*2U=:text",
+      "AUTH_FAILED,CRV1:R,E:state:YWxpY2U=",
+  };
+  for (const char* line : malformed) EXPECT_EQ(parse_dynamic_challenge(line, &c), 0) << line;
+}
+
+TEST_F(QuestionAnswers, TheNextAttemptsLoginAnswersTheServersChallenge) {
+  g_options.answer_encoding = ANSWER_UTF8;
+  note_output_line(INDEX, kChallengeLine);
+  // This OpenVPN asked for the login on its input: the next one will too.
+  g_question_notes[INDEX].login_asked = true;
+  EXPECT_FALSE(challenge_left_unasked(INDEX));
+
+  reset_question_notes(INDEX, true);
+  QuestionStandIn s;
+  s.answer = u"123456";
+  char pending[LINE_CAPACITY] = "Enter Auth Username:";
+  answer_dynamic_login(s.actions(), pending, INDEX);
+  EXPECT_EQ(s.asked, std::vector<std::string>{"Enter the code: from your token"});
+  EXPECT_EQ(s.echoes, std::vector<bool>{true});
+  EXPECT_EQ(s.writes, (std::vector<std::string>{"alice", "CRV1::c3RhdGUtNDI=::123456"}));
+  EXPECT_STREQ(pending, "");
+  EXPECT_TRUE(s.buffers_zeroed);
+
+  // Answered once: the login after it is the user's own again.
+  std::snprintf(pending, sizeof pending, "%s", "Enter Auth Username:");
+  answer_dynamic_login(s.actions(), pending, INDEX);
+  EXPECT_EQ(s.asked.size(), 1u);
+  EXPECT_STREQ(pending, "Enter Auth Username:");
+}
+
+TEST_F(QuestionAnswers, AChallengeIsKeptOnlyForTheRetryAndCancelEndsTheWait) {
+  note_output_line(INDEX, kChallengeLine);
+  // A new connection, not a retry, forgets it.
+  reset_question_notes(INDEX, false);
+  QuestionStandIn s;
+  char pending[LINE_CAPACITY] = "Enter Auth Username:";
+  answer_dynamic_login(s.actions(), pending, INDEX);
+  EXPECT_TRUE(s.asked.empty());
+
+  note_output_line(INDEX, kChallengeLine);
+  reset_question_notes(INDEX, true);
+  s.result = DIALOG_CANCEL;
+  answer_dynamic_login(s.actions(), pending, INDEX);
+  EXPECT_EQ(s.asked.size(), 1u);
+  EXPECT_TRUE(s.writes.empty());
+  EXPECT_EQ(s.closed, std::vector<int>{INDEX});
+  EXPECT_EQ(s.stopped, std::vector<int>{INDEX});
+}
+
+TEST_F(QuestionAnswers, AChallengeThatNoPromptCanAnswerIsReported) {
+  struct Case {
+    const char* name;
+    const char* prompt;  // what this OpenVPN asked after the challenge, or null
+    bool unasked;
+  };
+  const Case cases[] = {
+      {"credentials from a file: nothing asked", nullptr, true},
+      {"asked by OpenVPN itself", "CHALLENGE: Enter the code: from your token", false},
+      {"the login on its input", "Enter Auth Username:", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_question_notes(INDEX, false);
+    note_output_line(INDEX, kChallengeLine);
+    QuestionStandIn s;
+    s.answer = u"1";
+    if (c.prompt != nullptr) {
+      char pending[LINE_CAPACITY];
+      std::snprintf(pending, sizeof pending, "%s", c.prompt);
+      answer_dynamic_login(s.actions(), pending, INDEX);
+      answer_question(s.actions(), pending, INDEX);
+    }
+    EXPECT_EQ(challenge_left_unasked(INDEX), c.unasked);
   }
 }
 
