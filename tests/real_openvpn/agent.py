@@ -154,6 +154,8 @@ PROFILES = {
     "static": ("challenge", ["auth-user-pass", 'static-challenge "Enter OTP" 1']),
     "dynamic": ("crv1", ["auth-user-pass", "auth-retry interact"]),
     "dynamicnoretry": ("crv1", ["auth-user-pass"]),
+    # The credentials from a file: OpenVPN asks nothing on its input.
+    "dynamicfile": ("crv1", ["auth-user-pass login-alice.txt"]),
     "expired": ("expired", CLIENT_CERT),
     "restart": ("restart", CLIENT_CERT + ["ping 1", "ping-restart 3"]),
     # Any proxy options of the command line go to this client.
@@ -397,6 +399,7 @@ class Agent:
                    CHALLENGE_STATE, b64(AUTH_USER), DYNAMIC_QUESTION)
             ),
         }
+        scripts["login-alice.txt"] = "%s\n%s\n" % (AUTH_USER, AUTH_PASSWORD)
         for name, text in scripts.items():
             with open(os.path.join(p, name), "w", encoding="utf-8") as f:
                 f.write(text)

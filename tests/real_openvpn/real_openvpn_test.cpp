@@ -504,6 +504,9 @@ TEST_F(RealOpenVpnTest, CredentialsRejectedAskedAgainThenAccepted) {
 // was given.
 
 const wchar_t kWrongCode[] = L"000000";
+constexpr char kChallengeNotAsked[] =  // 2102
+    "The server of dynamicfile asked for a code (a challenge), but OpenVPN ended without asking for it. Add the "
+    "line\n\nauth-retry interact\n\nto the configuration so that OpenVPN asks for the code.";
 
 class TwoFactorTest : public RealOpenVpnTest {
  protected:
@@ -663,6 +666,30 @@ TEST_F(TwoFactorTest, TheDynamicChallengeWithoutAuthRetryIsAnsweredByTheNextAtte
   for (size_t n = 0; n < 4; ++n) EXPECT_EQ(runs[n].inputs, inputs[n]) << runs[n].describe();
   EXPECT_EQ(verified("crv1"), (std::vector<std::string>{"alice tulip-7", "alice " + crv1 + "000000",
                                                         "alice tulip-7", "alice " + crv1 + kDynamicCode}));
+}
+
+// The same without "auth-retry interact", the credentials read from a file:
+// no OpenVPN can ask for the code, so the user is told what to add to the
+// configuration, and the attempt ends without a retry.
+TEST_F(TwoFactorTest, ADynamicChallengeThatCannotBeAskedIsExplained) {
+  Quillmoor* q = start_with("dynamicfile", kPromptsSilently, "auth-user-pass login-alice.txt\n");
+  ASSERT_NE(q, nullptr);
+  connect(q);
+  std::optional<e2e::MessageBoxInfo> box = q->wait_message_box(e2e::text::kCaption, kConnectMs);
+  ASSERT_TRUE(box.has_value()) << "no message box" << scene(q, "dynamicfile");
+  EXPECT_EQ(box->text, kChallengeNotAsked);
+  ASSERT_NO_FATAL_FAILURE(dismiss(*box));
+  box = q->wait_message_box(e2e::text::kCaption, kConnectMs);
+  ASSERT_TRUE(box.has_value()) << "no second message box" << scene(q, "dynamicfile");
+  EXPECT_EQ(box->text, "Connecting to dynamicfile has failed.");
+  ASSERT_NO_FATAL_FAILURE(dismiss(*box));
+  ASSERT_TRUE(closes_quietly(q, "dynamicfile"));
+  EXPECT_TRUE(find_dialogs(q->pid(), kAuthCaption, true).empty());
+
+  std::vector<AgentSession> runs = finished_sessions("dynamicfile", 1);
+  ASSERT_EQ(runs.size(), 1u) << "tried again" << scene(q, "dynamicfile");
+  EXPECT_TRUE(runs[0].inputs.empty()) << runs[0].describe();
+  EXPECT_EQ(verified("crv1"), std::vector<std::string>{"alice tulip-7"});
 }
 
 // ---------------------------------------------------------------------------
