@@ -44,6 +44,16 @@
 #define IDC_AUTH_USERNAME 181
 #define IDC_AUTH_PASSWORD 182
 
+/* Dialog 190: one question of OpenVPN's (a login's challenge), one answer. */
+#define IDD_CHALLENGE 190
+#define IDC_CHALLENGE_QUESTION 191
+#define IDC_CHALLENGE_ANSWER 192
+
+/* Strings: OpenVPN's challenges and other questions. */
+#define IDS_CHALLENGE_CAPTION 2100
+#define IDS_ERR_WRITE_CHALLENGE 2101
+#define IDS_ERR_CHALLENGE_NOT_ASKED 2102
+
 /* Dialog 200: proxy settings. */
 #define IDD_PROXY 200
 #define IDC_PROXY_SOURCE_CONFIG 210
