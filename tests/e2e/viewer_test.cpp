@@ -20,6 +20,8 @@ class ViewerTest : public RecorderTest {
 
 };
 
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
 struct LaunchCase {
   int command;               // 600 View Log, 700 Edit Config
   std::string config_file;   // the entry
@@ -28,14 +30,16 @@ struct LaunchCase {
 };
 
 TEST_F(ViewerTest, ViewLogAndEditConfigStartTheirProgramOnTheEntrysFileInItsFolder) {
-  const std::string viewer = join(world_.root(), "tools\\qm_recorder.exe");
-  // The editor's path has a blank and goes unquoted into the command line,
-  // so the system's rule for such lines runs ROOT\my.exe, the first
-  // program that the words before the blank name.
-  const std::string editor = join(world_.root(), "my tools\\editor.exe");
-  const std::string runs_as_editor = join(world_.root(), "my.exe");
+  // Inside OpenVPN's install folder, where an administrator would put them
+  // (the elevated program takes them from nowhere else).
+  const std::string viewer = join(world_.install(), "tools\\qm_recorder.exe");
+  // The editor's path has a blank: quoted, it runs the editor itself, never
+  // INSTALL\my.exe, the program the words before the blank would name.
+  const std::string editor = join(world_.install(), "my tools\\editor.exe");
+  const std::string decoy = join(world_.install(), "my.exe");
   copy_recorder(viewer);
-  copy_recorder(runs_as_editor);
+  copy_recorder(editor);
+  copy_recorder(decoy);
   ASSERT_TRUE(set_setting("log_viewer", viewer));
   ASSERT_TRUE(set_setting("editor", editor));
 
@@ -47,12 +51,13 @@ TEST_F(ViewerTest, ViewLogAndEditConfigStartTheirProgramOnTheEntrysFileInItsFold
   const std::string config = world_.config();
   const std::string sub = join(config, "sub");
   const std::vector<LaunchCase> cases = {
-      {600, "office.ovpn", viewer + " \"" + join(world_.log(), "office.log") + "\"", world_.log()},
-      {600, "home.ovpn", viewer + " \"" + join(world_.log(), "home.log") + "\"", world_.log()},
-      {600, long_name + ".ovpn", viewer + " \"" + join(world_.log(), long_name + ".log") + "\"", world_.log()},
-      {700, "office.ovpn", editor + " \"" + config + "\\office.ovpn\"", config},
-      {700, "home.ovpn", editor + " \"" + sub + "\\home.ovpn\"", sub},
-      {700, long_name + ".ovpn", editor + " \"" + config + "\\" + long_name + ".ovpn\"", config},
+      {600, "office.ovpn", quoted(viewer) + " \"" + join(world_.log(), "office.log") + "\"", world_.log()},
+      {600, "home.ovpn", quoted(viewer) + " \"" + join(world_.log(), "home.log") + "\"", world_.log()},
+      {600, long_name + ".ovpn", quoted(viewer) + " \"" + join(world_.log(), long_name + ".log") + "\"",
+       world_.log()},
+      {700, "office.ovpn", quoted(editor) + " \"" + config + "\\office.ovpn\"", config},
+      {700, "home.ovpn", quoted(editor) + " \"" + sub + "\\home.ovpn\"", sub},
+      {700, long_name + ".ovpn", quoted(editor) + " \"" + config + "\\" + long_name + ".ovpn\"", config},
   };
   ASSERT_TRUE(run_program());
   // The entries have never been connected: there is no log file yet, and
@@ -74,7 +79,7 @@ TEST_F(ViewerTest, ViewLogAndEditConfigStartTheirProgramOnTheEntrysFileInItsFold
     const RecorderRun& r = runs.back();
     EXPECT_EQ(r.cmdline, c.command_line.substr(0, 199));
     EXPECT_TRUE(equal_paths(r.cwd, c.folder)) << r.cwd;
-    EXPECT_TRUE(equal_paths(r.exe, c.command == 600 ? viewer : runs_as_editor)) << r.exe;
+    EXPECT_TRUE(equal_paths(r.exe, c.command == 600 ? viewer : editor)) << r.exe;
     EXPECT_TRUE(r.console) << "not started in a console of its own";
     EXPECT_TRUE(find_message_boxes(q_->pid(), text::kCaption).empty());
   }
@@ -84,8 +89,8 @@ TEST_F(ViewerTest, ViewLogAndEditConfigStartTheirProgramOnTheEntrysFileInItsFold
 }
 
 TEST_F(ViewerTest, AProgramThatCannotStartIsNamedInItsMessage) {
-  const std::string viewer = join(world_.root(), "missing\\viewer.exe");
-  const std::string editor = join(world_.root(), "missing\\editor.exe");
+  const std::string viewer = join(world_.install(), "missing\\viewer.exe");
+  const std::string editor = join(world_.install(), "missing\\editor.exe");
   ASSERT_TRUE(set_setting("log_viewer", viewer));
   ASSERT_TRUE(set_setting("editor", editor));
   ASSERT_TRUE(world_.add_config("office.ovpn"));
