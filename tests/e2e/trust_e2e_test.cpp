@@ -174,6 +174,25 @@ TEST_F(PolicyTest, APolicyConfigurationFolderIsUsed) {
   EXPECT_TRUE(equal_paths(runs[1].cwd, folder)) << runs[1].cwd;
 }
 
+// A link on the way is refused even inside a trusted place: the path's
+// folders cannot be judged through it. Wine shows the folders that its
+// prefix links to Unix folders (the profile's Desktop) as reparse points;
+// a policy folder above it makes the place trusted.
+TEST_F(PolicyTest, ALinkOnTheWayIsRefusedInsideATrustedPlace) {
+  char profile[MAX_PATH];
+  DWORD n = GetEnvironmentVariableA("USERPROFILE", profile, sizeof profile);
+  ASSERT_TRUE(n > 0 && n < sizeof profile);
+  const std::string desktop = join(profile, "Desktop");
+  DWORD attributes = GetFileAttributesA(desktop.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    GTEST_SKIP() << desktop << " is no link here";
+  ASSERT_TRUE(set_policy("config_dir", profile));
+  const std::string editor = join(desktop, "editor.exe");
+  ASSERT_TRUE(set_setting("editor", editor));
+  EXPECT_TRUE(ended_with_box(startup(""), format_message(text::kSettingUncheckable, "editor", editor.c_str()), 1));
+  EXPECT_TRUE(world_.peer_runs().empty());
+}
+
 using ConfigNameTest = QuillmoorTest;
 
 // A full-width quotation mark has a best-fit form, the real quote, in the

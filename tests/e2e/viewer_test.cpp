@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "probe_client.h"
 #include "prompt_helpers.h"
 #include "quillmoor_test.h"
 
@@ -86,6 +87,37 @@ TEST_F(ViewerTest, ViewLogAndEditConfigStartTheirProgramOnTheEntrysFileInItsFold
   // The long lines were really cut.
   EXPECT_GT(cases[2].command_line.size(), 199u);
   EXPECT_GT(cases[5].command_line.size(), 199u);
+}
+
+// A plain install: the defaults, Notepad in the Windows folder, pass the
+// elevated program's check and are started (the probe reads the calls; the
+// Notepads are ended afterwards).
+TEST_F(ViewerTest, TheDefaultNotepadViewsAndEdits) {
+  ASSERT_TRUE(world_.add_config("office.ovpn"));
+  ASSERT_TRUE(run_program());
+  Probe probe;
+  std::string error;
+  ASSERT_TRUE(probe.attach(main_, &error)) << error;
+  const std::string notepad = join(windows_directory(), "notepad.exe");
+  const std::string expected[] = {
+      "app=[" + notepad + "] cmd=[" + quoted(notepad) + " \"" + join(world_.log(), "office.log") + "\"]",
+      "app=[" + notepad + "] cmd=[" + quoted(notepad) + " \"" + join(world_.config(), "office.ovpn") + "\"]",
+  };
+  const int commands[] = {600, 700};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(commands[i]);
+    command(commands[i], "office.ovpn");
+    EXPECT_TRUE(wait_until(
+        [&] {
+          for (const std::string& call : probe.process_calls())
+            if (call.find(expected[i]) != std::string::npos) return true;
+          return false;
+        },
+        kPromptTimeoutMs))
+        << "no call with " << expected[i];
+  }
+  EXPECT_TRUE(find_message_boxes(q_->pid(), text::kCaption).empty());
+  kill_processes("notepad.exe", "");
 }
 
 TEST_F(ViewerTest, AProgramThatCannotStartIsNamedInItsMessage) {
