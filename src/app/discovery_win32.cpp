@@ -13,8 +13,12 @@ namespace {
 // name in the program's code page; 0 when it has no exact form there (a
 // character was replaced or did not come back the same).
 int exact_ansi_name(const wchar_t* wide, char* name, int capacity) {
+  // UTF-8 as the code page takes neither flag nor default character (and
+  // has no best fit); the round trip below still checks it.
+  const bool utf8 = GetACP() == CP_UTF8;
   BOOL defaulted = FALSE;
-  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, name, capacity, nullptr, &defaulted);
+  int n = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1, name, capacity, nullptr,
+                              utf8 ? nullptr : &defaulted);
   if (n <= 0) {
     name[0] = '\0';
     return 0;
@@ -35,8 +39,8 @@ int list_directory(void*, const char* pattern, std::vector<DirEntry>* entries) {
     DirEntry entry;
     entry.name_lost = !exact_ansi_name(found.cFileName, entry.name, sizeof entry.name);
     if (entry.name_lost && entry.name[0] == '\0') {
-      // Not even a stand-in fits: a question-mark form for the message.
-      WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, entry.name, sizeof entry.name, "?", nullptr);
+      // Too long for the field in this code page: what fits, for the message.
+      WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, entry.name, sizeof entry.name, nullptr, nullptr);
       entry.name[sizeof entry.name - 1] = '\0';
     }
     entry.is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
