@@ -231,4 +231,10 @@
 #define IDS_ERR_STORE_DEFAULT 1811
 #define IDS_ERR_WRITE_REGISTRY_VALUE 1812
 
+/* Strings: where the elevated program takes programs and folders from. */
+#define IDS_ERR_SETTING_OUTSIDE 2000
+#define IDS_ERR_SETTING_LOOSE 2001
+#define IDS_ERR_SETTING_UNCHECKABLE 2002
+#define IDS_ERR_CONFIG_NAME_LOST 2003
+
 #endif
