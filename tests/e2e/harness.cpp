@@ -208,6 +208,14 @@ std::string temp_folder() {
   return path;
 }
 
+std::string test_build_file(const char* variable, const char* folder, const char* file) {
+  const char* configured = std::getenv(variable);
+  if (configured != nullptr && *configured != '\0') return configured;
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  return join(join(parent_folder(parent_folder(self)), folder), file);
+}
+
 // ---------------------------------------------------------------------------
 // Registry.
 

@@ -54,6 +54,11 @@ bool remove_tree(const std::string& path);  // retries a few times while files a
 std::vector<std::pair<std::string, bool>> list_folder(const std::string& folder);
 std::string windows_directory();
 std::string temp_folder();  // GetTempPath, without trailing "\"
+// A helper program or DLL of the tests: the path in the environment
+// variable `variable` when it is set, else `file` in the build folder
+// `folder` beside this program's own (build\win\tests\e2e\quillmoor_e2e.exe
+// -> build\win\tests\FOLDER\FILE).
+std::string test_build_file(const char* variable, const char* folder, const char* file);
 
 // ---------------------------------------------------------------------------
 // Registry. A null or empty value name is the key's default value.

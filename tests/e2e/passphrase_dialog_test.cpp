@@ -96,9 +96,9 @@ class ChangePasswordTest : public QuillmoorTest {
 
   // The configuration office.ovpn with the option line, the key file, and
   // the program with its main window.
-  void start_with(const std::string& option_line) {
+  void start_with(const std::string& option_line, const EnvOverrides& env = {}) {
     ASSERT_TRUE(world_.add_config("office.ovpn", "client\nremote 192.0.2.1\n" + option_line + "\n"));
-    q_ = start("");
+    q_ = start("", env);
     ASSERT_NE(q_, nullptr);
     main_ = q_->wait_main_window();
     ASSERT_NE(main_, nullptr);
@@ -213,6 +213,52 @@ TEST_F(ChangePasswordTest, PemKeyChangedFromTheDialog) {
   EXPECT_EQ(public_key("office.key", false, kNew), g_keys->bytes("public.pem"));
   EXPECT_EQ(public_key("office.key", false, kOld), "");
   EXPECT_FALSE(file_exists(key_path("office.key.qmnew")));
+}
+
+// An OpenSSL configuration that OPENSSL_CONF names (as HKCU\Environment can
+// set it for the elevated program) asks libcrypto to load a DLL as a
+// provider and as an engine. The key is changed, and the DLL never loaded.
+TEST_F(ChangePasswordTest, OpensslConfigurationInTheEnvironmentLoadsNothing) {
+  // tests/loadmark: loaded, it writes "qm_loadmark.dll.loaded" beside itself.
+  const std::string loadmark_dll = test_build_file("QM_LOADMARK_DLL", "loadmark", "qm_loadmark.dll");
+  const std::string mark_folder = join(world_.root(), "open ssl");
+  const std::string dll = join(mark_folder, "qm_loadmark.dll");
+  const std::string record = dll + ".loaded";
+  ASSERT_TRUE(make_dirs(mark_folder));
+  ASSERT_TRUE(CopyFileA(loadmark_dll.c_str(), dll.c_str(), TRUE)) << loadmark_dll;
+  // The DLL notes a load: shown here in this process, then forgotten.
+  HMODULE own = LoadLibraryA(dll.c_str());
+  ASSERT_NE(own, nullptr);
+  FreeLibrary(own);
+  ASSERT_TRUE(file_exists(record));
+  ASSERT_TRUE(DeleteFileA(record.c_str()));
+
+  // Backslashes are escapes in OpenSSL's configuration syntax; Windows takes
+  // forward slashes in a path as well.
+  std::string module = dll;
+  for (char& c : module)
+    if (c == '\\') c = '/';
+  const std::string conf = join(mark_folder, "openssl.cnf");
+  ASSERT_TRUE(write_file(conf,
+                         "openssl_conf = quillmoor_test\n\n"
+                         "[quillmoor_test]\nproviders = providers_section\nengines = engines_section\n\n"
+                         "[providers_section]\nmark = mark_provider\n\n"
+                         "[mark_provider]\nmodule = " + module + "\nactivate = 1\n\n"
+                         "[engines_section]\nmark = mark_engine\n\n"
+                         "[mark_engine]\ndynamic_path = " + module + "\ninit = 1\n"));
+
+  start_with("key office.key", {{"OPENSSL_CONF", conf}, {"OPENSSL_MODULES", mark_folder},
+                                {"OPENSSL_ENGINES", mark_folder}});
+  put_key("office.key", "office.key");
+  HWND dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr);
+  fill(dialog, kOldW, kNewW, kNewW);
+  EXPECT_EQ(press_ok(dialog), kChanged);
+  EXPECT_TRUE(closes(dialog));
+  EXPECT_EQ(public_key("office.key", false, kNew), g_keys->bytes("public.pem"));
+  std::string loaded_by;
+  read_file(record, &loaded_by);
+  EXPECT_FALSE(file_exists(record)) << "qm_loadmark.dll was loaded by " << loaded_by;
 }
 
 TEST_F(ChangePasswordTest, Pkcs12FileChangedFromTheDialog) {
