@@ -200,6 +200,9 @@
 #define IDS_ERR_TEMP_PATH 1608
 #define IDS_ERR_CREATE_AUTH_FILE 1609
 
+/* Strings: files the elevated program writes. */
+#define IDS_ERR_LOG_FILE_REDIRECTED 2050
+
 /* Strings: OpenVPN service control. */
 #define IDS_ERR_OPEN_SERVICE 1702
 #define IDS_ERR_START_SERVICE 1703
