@@ -5,6 +5,7 @@
 // or, after a failure, is byte for byte what it was.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,66 @@ TEST_F(ChangePasswordTest, FailuresCloseTheDialogAndKeepTheFile) {
     EXPECT_TRUE(closes(dialog));
     EXPECT_EQ(key_bytes(name), before);
     EXPECT_FALSE(file_exists(key_path(name + ".qmnew")));
+  }
+}
+
+// A ".qmnew" beside the key before Change Password. A file left behind (by
+// a program that was killed) goes, and the key changes. A link there (put
+// by someone else) is not followed, whether or not it leads to a file:
+// nothing is written or made through it, the change fails with 1509 and
+// the key stays as it was.
+TEST_F(ChangePasswordTest, AFileAlreadyBesideTheKeyIsNotFollowed) {
+  struct Case {
+    const char* what;
+    bool link;
+    bool target_there;  // for a link: whether what it names exists
+  };
+  const Case cases[] = {
+      {"a file left behind", false, false},
+      {"a link to another file", true, true},
+      {"a link to a file that is not there", true, false},
+  };
+  start_with("key office.key");
+  const std::string stale = key_path("office.key.qmnew");
+  const std::string target = join(join(world_.root(), "elsewhere"), "target.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_key("office.key", "office.key");
+    ASSERT_TRUE(write_file(target, "someone else's"));
+    std::unique_ptr<ScopedLink> link;
+    if (c.link) {
+      link.reset(new ScopedLink(stale, target, false));
+      ASSERT_EQ(link->error(), "");
+    } else {
+      ASSERT_TRUE(write_file(stale, "left behind"));
+    }
+    // Made while its target was there (Wine lists no link that leads
+    // nowhere), the link may then lead nowhere.
+    if (!c.target_there) {
+      ASSERT_TRUE(DeleteFileA(target.c_str()));
+    }
+    HWND dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    fill(dialog, kOldW, kNewW, kNewW);
+    if (c.link) {
+      EXPECT_EQ(press_ok(dialog), format_message(kOpenForWriting, key_path("office.key").c_str()));
+      EXPECT_TRUE(closes(dialog));
+      EXPECT_EQ(key_bytes("office.key"), g_keys->bytes("office.key"));
+      // (One that leads nowhere Wine does not list.)
+      if (c.target_there) {
+        EXPECT_TRUE(entry_exists(stale)) << "the link was removed";
+      }
+    } else {
+      EXPECT_EQ(press_ok(dialog), kChanged);
+      EXPECT_TRUE(closes(dialog));
+      EXPECT_EQ(public_key("office.key", false, kNew), g_keys->bytes("public.pem"));
+      EXPECT_FALSE(entry_exists(stale));
+    }
+    std::string after;
+    EXPECT_EQ(read_file(target, &after), c.target_there) << "a file was made through the link";
+    if (c.target_there) {
+      EXPECT_EQ(after, "someone else's") << "written through the link";
+    }
   }
 }
 
