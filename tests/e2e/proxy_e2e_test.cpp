@@ -783,6 +783,8 @@ struct EnvironmentCase {
   const char* folder;  // below the world's temporary folder; null: one that does not exist
 };
 
+void PrintTo(const EnvironmentCase& c, std::ostream* os) { *os << c.name; }
+
 class ProxyFolderTest : public ProxyTest, public ::testing::WithParamInterface<EnvironmentCase> {};
 
 TEST_P(ProxyFolderTest, TheEnvironmentHasNoSay) {
@@ -816,6 +818,8 @@ struct FolderBeforeCase {
   const char* name;
   bool link;
 };
+
+void PrintTo(const FolderBeforeCase& c, std::ostream* os) { *os << c.name; }
 
 class ProxyFolderBeforeTest : public ProxyTest, public ::testing::WithParamInterface<FolderBeforeCase> {};
 
