@@ -65,6 +65,8 @@ std::string test_build_file(const char* variable, const char* folder, const char
 
 constexpr char kQuillmoorKey[] = "Software\\Brackenfold\\Quillmoor";
 constexpr char kOpenVpnKey[] = "Software\\OpenVPN";
+// The administrators' policy: the program's key below HKEY_LOCAL_MACHINE.
+constexpr char kPolicyKey[] = "Software\\Brackenfold\\Quillmoor";
 
 struct RegValue {
   DWORD type = REG_NONE;
