@@ -143,6 +143,18 @@ struct LogFaultCase {
 
 void PrintTo(const LogFaultCase& c, std::ostream* os) { *os << c.name; }
 
+// Under Wine: whether Linux's side of these tests runs as root, as Linux's
+// `id -u` says into a file in `folder`.
+bool linux_user_is_root(const std::string& folder) {
+  const std::string file = join(folder, "linux-user-id");
+  const std::string unix_file = unix_path_of(file);
+  std::string text;
+  if (unix_file.empty() || !run_linux_command("sh", "-c \"id -u >'" + unix_file + "'\"",
+                                              [&] { return read_file(file, &text) && !text.empty(); }))
+    return false;
+  return read_file(file, &text) && text == "0\n";
+}
+
 // A file at `path` on which every write fails because its disk is full:
 // under Wine, a device node of Linux's /dev/full (character device 1, 7)
 // made at the path itself, not a link to it, so that the program opens it
@@ -216,9 +228,10 @@ TEST_P(FaultsLogTest, TheUserIsToldAndTheConnectionWorksAndTheNextLogIsWhole) {
     case LogFault::DISK_FULL: {
       const std::string why = make_full_disk_file(log_path);
       linked = entry_exists(log_path);
-      // Under Wine the full disk can always be made: not making it is a
-      // fault of the test's own helpers, not a reason to skip.
-      if (!why.empty() && running_under_wine()) FAIL() << "no full disk for the log: " << why;
+      // Under Wine as root the full disk can always be made: not making it
+      // is a fault of the test's own helpers, not a reason to skip.
+      if (!why.empty() && running_under_wine() && linux_user_is_root(world_.root()))
+        FAIL() << "no full disk for the log: " << why;
       if (!why.empty()) GTEST_SKIP() << "no full disk for the log here: " << why;
       break;
     }
