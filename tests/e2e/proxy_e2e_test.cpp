@@ -846,7 +846,10 @@ TEST_P(ProxyFolderBeforeTest, IsNotTrustedBlindly) {
   HWND dialog = wait_auth_dialog();
   ASSERT_NE(dialog, nullptr);
   give_credentials(dialog);
-  const bool fixed = !c.link && !running_under_wine();
+  // A folder made before by the user who owns the machine (under Wine,
+  // where that user owns the Windows folder too) is taken and its access
+  // list set again; a link never is.
+  const bool fixed = !c.link;
   if (!fixed) {
     answer_create_auth_file_box();
   }
@@ -854,10 +857,9 @@ TEST_P(ProxyFolderBeforeTest, IsNotTrustedBlindly) {
   ASSERT_TRUE(wait_runs(1)) << "the launch goes on; boxes: " << describe_boxes();
   EXPECT_EQ(options_of(runs()[0]), "--http-proxy h 1 " + authfile(0));
   EXPECT_EQ(list_folder(users).size(), 2u) << "something was written into the user's folder";
-  if (fixed) {
+  if (fixed && !running_under_wine()) {
+    // Wine keeps no access list it is given.
     EXPECT_EQ(file_access_list(folder_), "protected S-1-5-18:allow:0x1f01ff S-1-5-32-544:allow:0x1f01ff");
-  } else if (!c.link) {
-    EXPECT_EQ(list_folder(folder_).size(), 2u) << "something was written into the open folder";
   }
   EXPECT_TRUE(boxes().empty()) << describe_boxes();
 }
