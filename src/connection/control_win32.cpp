@@ -152,21 +152,37 @@ void end_idle_entry(int index) {
   refresh_tray_icon();
 }
 
-void stop_openvpn(int index) {
+namespace {
+
+// Only the stop that ends an active state goes on: a second one while the
+// first still runs its disconnect script or waits (a Disconnect in the
+// status window after one from the menu, an Exit after a Disconnect) runs
+// no script again and leaves the connection to the first. The controls are
+// greyed before the script, so that they offer no second stop meanwhile.
+void stop_connection(int index, bool restart) {
   int32_t attempt = 0;
   StopFound found = request_stop(entry(index), DISCONNECTING, &attempt);
   if (found != STOP_FOUND_RUNNING) return stop_idle(index, found);
+  if (restart) entry(index).restart = 1;
   if (!has_exit_event(index)) return;
+  enable_status_buttons(index, false);
+  set_menu_state(index, DISCONNECTING);
   run_disconnect_script(index, 0);
   ask_to_exit(index, attempt);
 }
+
+}  // namespace
+
+void stop_openvpn(int index) { stop_connection(index, false); }
 
 void disconnect_openvpn(int index) {
   // Cleared before the stop: from the stop on the monitor classifies no
   // more lines, so nothing sets it again for this attempt.
   entry(index).restart = 0;
-  stop_openvpn(index);
+  stop_connection(index, false);
 }
+
+void reconnect_openvpn(int index) { stop_connection(index, true); }
 
 void suspend_openvpn(int index) {
   Connection& c = entry(index);
@@ -221,9 +237,11 @@ void stop_all_for_session_end() {
   for (int i = 0; i < g_options.num_configs; ++i) {
     int32_t attempt = 0;
     StopFound found = request_stop(entry(i), DISCONNECTING, &attempt);
-    if (found == STOP_FOUND_RUNNING && has_exit_event(i)) {
+    if ((found == STOP_FOUND_RUNNING || found == STOP_FOUND_STOPPING) && has_exit_event(i)) {
+      // A stop already under way may still be in its script: its OpenVPN
+      // too is told now, and its script is not run a second time.
       tell_to_exit(i, attempt);
-      stopping[i] = true;
+      stopping[i] = found == STOP_FOUND_RUNNING;
     } else {
       stop_idle(i, found);
     }

@@ -279,8 +279,7 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
           return TRUE;
         case IDC_STATUS_RECONNECT:
           SetFocus(GetDlgItem(window, IDC_STATUS_LOG));
-          entry(index_of(window)).restart = 1;
-          stop_openvpn(index_of(window));
+          reconnect_openvpn(index_of(window));
           return TRUE;
         case IDC_STATUS_HIDE:
         case IDCANCEL:
