@@ -16,6 +16,7 @@ namespace {
 
 enum { CREDENTIAL_MAX_CHARS = 48 };
 
+
 // A security descriptor whose owner is the current user and whose
 // protected DACL grants that user alone full access: no inherited entry of
 // the temporary folder applies.
@@ -129,6 +130,10 @@ INT_PTR CALLBACK proxy_auth_dialog_proc(HWND dialog, UINT message, WPARAM wparam
       }
       break;
   }
+  // Cancel (the Escape key) and the close box leave no typed password in
+  // the field either, as OK does.
+  if ((message == WM_COMMAND && LOWORD(wparam) == IDCANCEL) || message == WM_CLOSE)
+    SetDlgItemTextA(dialog, IDC_PROXY_AUTH_PASSWORD, "");
   return end_proxy_dialog_on_cancel(dialog, message, wparam) ? TRUE : FALSE;
 }
 

@@ -670,6 +670,39 @@ TEST_F(ProxyTest, TheCloseBoxWritesNothingAndAFileThatCannotBeMadeShows1609) {
   RemoveDirectoryA(authfile(0).c_str());
 }
 
+// However dialog 250 ends, its password field holds nothing when it goes.
+struct EndAuthCase {
+  const char* name;
+  bool close_box;  // else Cancel (the Escape key)
+};
+
+class ProxyAuthEndTest : public ProxyTest, public ::testing::WithParamInterface<EndAuthCase> {};
+
+TEST_P(ProxyAuthEndTest, LeavesNoPasswordInItsField) {
+  store(kManualAuth);
+  ASSERT_NE(launch(), nullptr);
+  command(IDM_CONNECT);
+  HWND dialog = wait_auth_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(type_text(dialog, ID_AUTH_USERNAME, L"alice"));
+  EXPECT_TRUE(type_text(dialog, ID_AUTH_PASSWORD, L"tulip-7"));
+  if (GetParam().close_box) {
+    close_with_close_box(dialog);
+  } else {
+    press(dialog, IDCANCEL);
+  }
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog); }, kConnTimeoutMs));
+  std::vector<std::string> destroyed;
+  for (const std::string& call : probe_->calls())
+    if (call.rfind("destroyed password field", 0) == 0) destroyed.push_back(call);
+  EXPECT_EQ(destroyed, std::vector<std::string>{"destroyed password field length=0"});
+  EXPECT_FALSE(file_exists(authfile(0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxy, ProxyAuthEndTest,
+                         ::testing::Values(EndAuthCase{"Cancel", false}, EndAuthCase{"CloseBox", true}),
+                         [](const ::testing::TestParamInfo<EndAuthCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ProxyTest, TwoLaunchesAskingAtOnceKeepToTheirOwnFiles) {
   ASSERT_TRUE(world_.add_config("alpha.ovpn"));
   ASSERT_TRUE(world_.add_config("beta.ovpn"));
