@@ -9,6 +9,7 @@
 #include "connection/launch.h"
 #include "connection/scripts.h"
 #include "connection/status_window.h"
+#include "prompts/prompts.h"
 #include "resource.h"
 #include "tray/menus.h"
 #include "tray/tray_icon.h"
@@ -163,6 +164,7 @@ void stop_connection(int index, bool restart) {
   int32_t attempt = 0;
   StopFound found = request_stop(entry(index), DISCONNECTING, &attempt);
   if (found != STOP_FOUND_RUNNING) return stop_idle(index, found);
+  cancel_open_prompt(index);
   if (restart) entry(index).restart = 1;
   if (!has_exit_event(index)) return;
   enable_status_buttons(index, false);
@@ -191,6 +193,7 @@ void suspend_openvpn(int index) {
   if (found == STOP_FOUND_NOTHING) return;
   c.restart = 1;
   if (found != STOP_FOUND_RUNNING) return stop_idle(index, found);
+  cancel_open_prompt(index);
   if (!has_exit_event(index)) return;
   ask_to_exit(index, attempt);
 }
@@ -211,6 +214,7 @@ void stop_all_openvpn() {
       stop_idle(i, found);
       continue;
     }
+    cancel_open_prompt(i);
     if (!has_exit_event(i)) continue;
     run_disconnect_script(i, 0);
     tell_to_exit(i, attempt);
@@ -237,6 +241,7 @@ void stop_all_for_session_end() {
   for (int i = 0; i < g_options.num_configs; ++i) {
     int32_t attempt = 0;
     StopFound found = request_stop(entry(i), DISCONNECTING, &attempt);
+    if (found == STOP_FOUND_RUNNING) cancel_open_prompt(i);
     if ((found == STOP_FOUND_RUNNING || found == STOP_FOUND_STOPPING) && has_exit_event(i)) {
       // A stop already under way may still be in its script: its OpenVPN
       // too is told now, and its script is not run a second time.

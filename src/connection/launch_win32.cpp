@@ -164,7 +164,10 @@ int start_openvpn_after(int index, int32_t ended_attempt) {
   }
 
   char proxy_options[PROXY_OPTIONS_CAPACITY];
-  build_proxy_options(index, proxy_options, sizeof proxy_options);
+  {
+    ProxyQuestionFor asking(index);
+    build_proxy_options(index, proxy_options, sizeof proxy_options);
+  }
   h.proxy_options_built = true;
 
   char command_line[256];

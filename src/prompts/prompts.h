@@ -15,3 +15,11 @@ void run_prompt_handlers(char* pending, int index);
 // user clicked the balloon about it, or the tray icon); 0 when none is open.
 // Main thread.
 int bring_prompt_forward();
+
+// The open prompt of a connection: dialog 150 or 180 of its monitor, or
+// dialog 250 of its launch, on the thread that asks. A stop of the
+// connection, on any thread, closes it as Cancel does: the Cancel is posted
+// to the dialog, whose own thread ends it.
+void set_open_prompt(int index, void* dialog);
+void clear_open_prompt(int index, void* dialog);
+void cancel_open_prompt(int index);

@@ -8,6 +8,7 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/status_window.h"
+#include "prompts/prompts.h"
 #include "prompts/secure_wipe.h"
 #include "proxy/proxy.h"
 #include "resource.h"
@@ -16,6 +17,8 @@ namespace {
 
 enum { CREDENTIAL_MAX_CHARS = 48 };
 
+// The connection whose launch asks on this thread, -1 when none does.
+thread_local int t_asking_index = -1;
 
 // A security descriptor whose owner is the current user and whose
 // protected DACL grants that user alone full access: no inherited entry of
@@ -117,12 +120,16 @@ void delete_proxy_authfile(int index) {
 INT_PTR CALLBACK proxy_auth_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG:
+      if (t_asking_index >= 0) set_open_prompt(t_asking_index, dialog);
       set_dialog_icons(dialog, IDI_CONNECTING);
       SetWindowLongPtrA(dialog, GWLP_USERDATA, lparam);
       SendDlgItemMessageA(dialog, IDC_PROXY_AUTH_USERNAME, EM_SETLIMITTEXT, CREDENTIAL_MAX_CHARS, 0);
       SendDlgItemMessageA(dialog, IDC_PROXY_AUTH_PASSWORD, EM_SETLIMITTEXT, CREDENTIAL_MAX_CHARS, 0);
       SetForegroundWindow(dialog);
       return TRUE;
+    case WM_DESTROY:
+      if (t_asking_index >= 0) clear_open_prompt(t_asking_index, dialog);
+      return FALSE;
     case WM_COMMAND:
       if (LOWORD(wparam) == IDOK) {
         on_ok(dialog);
@@ -141,3 +148,7 @@ void ask_proxy_credentials(const char* authfile) {
   DialogBoxParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(IDD_PROXY_AUTH), nullptr,
                   proxy_auth_dialog_proc, reinterpret_cast<LPARAM>(authfile));
 }
+
+ProxyQuestionFor::ProxyQuestionFor(int index) : saved_(t_asking_index) { t_asking_index = index; }
+
+ProxyQuestionFor::~ProxyQuestionFor() { t_asking_index = saved_; }
