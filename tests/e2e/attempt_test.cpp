@@ -286,6 +286,42 @@ TEST_F(AttemptTest, EachOpenVpnHoldsOnlyItsOwnPipes) {
   EXPECT_TRUE(boxes(nullptr).empty()) << describe_boxes();
 }
 
+TEST_F(AttemptTest, AFailedLaunchsMessageHoldsUpNoOtherLaunch) {
+  // alpha's folder goes away after the menu showed it: its launch fails at
+  // the start of its OpenVPN, and the message stays up while beta's
+  // Reconnect relaunches beta on beta's own thread.
+  ASSERT_TRUE(world_.add_config("sub\\alpha.ovpn"));
+  ASSERT_TRUE(world_.add_config("beta.ovpn"));
+  ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kConnectedLine +
+                                    "\nwait_event\nexit 0\n"));
+  ASSERT_NE(launch(), nullptr);
+  const int alpha = table_index("alpha"), beta = table_index("beta");
+  HWND beta_window = connect_and_wait("beta", beta);
+  ASSERT_NE(beta_window, nullptr);
+  ASSERT_TRUE(remove_tree(join(world_.config(), "sub")));
+
+  command(IDM_CONNECT + alpha);
+  std::optional<MessageBoxInfo> failed;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const MessageBoxInfo& b : boxes(nullptr)) {
+          if (b.text.rfind("CreateProcess failed", 0) == 0) failed = b;
+          if (b.text.rfind("Could not open config file", 0) == 0) answer(b, IDOK);
+        }
+        return failed.has_value();
+      },
+      kConnTimeoutMs))
+      << describe_boxes();
+
+  press(beta_window, ID_RECONNECT);
+  EXPECT_TRUE(wait_until([&] { return runs_of("beta.ovpn").size() == 2; }, kConnTimeoutMs))
+      << "beta's relaunch waits for alpha's message";
+  EXPECT_TRUE(wait_status_text(beta_window, kConnected));
+  answer(*failed, IDOK);
+  ASSERT_TRUE(main_thread_idle());
+  EXPECT_TRUE(boxes(nullptr).empty()) << describe_boxes();
+}
+
 // A second stop while the first one's disconnect script still runs: the
 // script runs once, the connection ends once, and the window that runs the
 // first stop's script is not waited on by the second.
