@@ -79,8 +79,8 @@ int start_child(Launch& h, DWORD priority_class, char* command_line, PROCESS_INF
   startup.hStdOutput = h.pipes.child_output.get();
   startup.hStdError = h.pipes.child_error.get();
 
-  if (!CreateProcessA(g_options.exe_path, command_line, nullptr, nullptr, TRUE, priority_class | CREATE_NO_WINDOW,
-                      nullptr, c.config_dir, &startup, process))
+  if (!start_child_process(g_options.exe_path, command_line, priority_class | CREATE_NO_WINDOW, c.config_dir, startup,
+                           &h.pipes, process))
     return IDS_ERR_CREATE_PROCESS;
   // From here on a stop can end the process when it ignores its event.
   c.process = process->hProcess;

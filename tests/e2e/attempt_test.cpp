@@ -322,6 +322,25 @@ TEST_F(AttemptTest, AFailedLaunchsMessageHoldsUpNoOtherLaunch) {
   EXPECT_TRUE(boxes(nullptr).empty()) << describe_boxes();
 }
 
+TEST_F(AttemptTest, AnOpenVpnHoldsNoOtherConnectionsLogFile) {
+  // beta's OpenVPN starts while alpha's log file is open; once alpha has
+  // ended, its log can be deleted although beta's OpenVPN still runs.
+  ASSERT_TRUE(world_.add_config("alpha.ovpn"));
+  ASSERT_TRUE(world_.add_config("beta.ovpn"));
+  ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kConnectedLine +
+                                    "\nwait_event\nexit 0\n"));
+  ASSERT_NE(launch(), nullptr);
+  const int alpha = table_index("alpha"), beta = table_index("beta");
+  HWND alpha_window = connect_and_wait("alpha", alpha);
+  ASSERT_NE(alpha_window, nullptr);
+  ASSERT_NE(connect_and_wait("beta", beta), nullptr);
+  command(IDM_DISCONNECT + alpha);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(alpha_window); }, kConnTimeoutMs));
+  ASSERT_TRUE(wait_until([&] { return runs_of("alpha.ovpn").size() == 1 && runs_of("alpha.ovpn")[0].exited; },
+                         kConnTimeoutMs));
+  EXPECT_TRUE(DeleteFileA(log_file("alpha").c_str())) << "error " << GetLastError();
+}
+
 // A second stop while the first one's disconnect script still runs: the
 // script runs once, the connection ends once, and the window that runs the
 // first stop's script is not waited on by the second.
