@@ -2,6 +2,8 @@
 // all at exit, and the start-up autostart.
 #include <windows.h>
 
+#include <atomic>
+
 #include "app/lock_win32.h"
 #include "app/options.h"
 #include "connection/attempt.h"
@@ -69,21 +71,59 @@ void watch_exit(int index, int32_t attempt) {
 // only while the attempt that was asked is still the one running.
 void ask_to_exit(int index, int32_t attempt) {
   if (owning_attempt(entry(index)) != attempt) return;
-  enable_status_buttons(index, false);
+  post_status_stopping(index, attempt, IDS_STATE_WAITING_FOR_EXIT);
   set_menu_state(index, DISCONNECTING);
-  set_status_text(index, IDS_STATE_WAITING_FOR_EXIT);
   signal_exit_event(index, attempt);
   watch_exit(index, attempt);
 }
 
-// The same at exit and at the end of the session, where the status window
-// is only posted its change: its thread may be busy with a flood of output,
-// and nothing may wait for fifty of them in turn.
+// The same at exit and at the end of the session, where nothing waits for
+// the process in the background: the program's own end waits for it.
 void tell_to_exit(int index, int32_t attempt) {
   if (owning_attempt(entry(index)) != attempt) return;
-  post_status_stopping(index);
+  post_status_stopping(index, attempt, IDS_STATE_WAITING_FOR_EXIT);
   set_menu_state(index, DISCONNECTING);
   signal_exit_event(index, attempt);
+}
+
+// The stops whose worker still runs (their disconnect script, then the exit
+// event); Exit lets them get that far before it waits for the connections.
+std::atomic<int> g_stop_workers{0};
+
+// The rest of a stop once its controls are greyed: the disconnect script,
+// then the exit event, then the wait in the background.
+void finish_stop(int index, int32_t attempt) {
+  run_disconnect_script(index, attempt);
+  ask_to_exit(index, attempt);
+}
+
+struct StopWork {
+  int index;
+  int32_t attempt;
+};
+
+DWORD WINAPI stop_worker(LPVOID parameter) {
+  StopWork* work = static_cast<StopWork*>(parameter);
+  finish_stop(work->index, work->attempt);
+  delete work;
+  g_stop_workers.fetch_sub(1);
+  return 0;
+}
+
+// A stop's script may take up to its time-out: it runs on a thread of its
+// own, so that the window that asked for the stop (the tray, a status
+// window) goes on answering. Without such a thread the stop finishes here.
+void finish_stop_aside(int index, int32_t attempt) {
+  g_stop_workers.fetch_add(1);
+  StopWork* work = new StopWork{index, attempt};
+  HANDLE thread = CreateThread(nullptr, 0, stop_worker, work, 0, nullptr);
+  if (thread != nullptr) {
+    CloseHandle(thread);
+    return;
+  }
+  delete work;
+  g_stop_workers.fetch_sub(1);
+  finish_stop(index, attempt);
 }
 
 // A stop that cancels a retry ends the attempt the retry would have
@@ -167,10 +207,9 @@ void stop_connection(int index, bool restart) {
   cancel_open_prompt(index);
   if (restart) entry(index).restart = 1;
   if (!has_exit_event(index)) return;
-  enable_status_buttons(index, false);
+  post_status_stopping(index, attempt, 0);
   set_menu_state(index, DISCONNECTING);
-  run_disconnect_script(index, 0);
-  ask_to_exit(index, attempt);
+  finish_stop_aside(index, attempt);
 }
 
 }  // namespace
@@ -216,9 +255,14 @@ void stop_all_openvpn() {
     }
     cancel_open_prompt(i);
     if (!has_exit_event(i)) continue;
-    run_disconnect_script(i, 0);
+    run_disconnect_script(i, attempt);
     tell_to_exit(i, attempt);
   }
+  // A stop that came before still runs its script on its worker: it tells
+  // its OpenVPN once the script is over, within the script's time-out.
+  const DWORD script_bound = static_cast<DWORD>(g_options.disconnectscript_timeout + 1) * 1000;
+  const DWORD workers_from = GetTickCount();
+  while (g_stop_workers.load() != 0 && GetTickCount() - workers_from < script_bound) Sleep(50);
   for (int n = 0; n < 20; ++n) {
     if (count_connections(DISCONNECTED) == g_options.num_configs) return;
     Sleep(250);

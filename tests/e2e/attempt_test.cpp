@@ -54,6 +54,20 @@ class AttemptTest : public ConnectionWorld {
     *box = wait_box_saying(kAskLogOption);
     ASSERT_TRUE(box->has_value()) << describe_boxes();
   }
+  // "office" connected, with a disconnect script that writes a line into
+  // down-runs.txt at each run, sets `running` and holds until `go`, then
+  // writes down-marker.txt; its OpenVPN stays up until its exit event.
+  // The status window, or null (and a failure).
+  HWND connect_with_held_down_script(const Signal& running, const Signal& go) {
+    EXPECT_TRUE(world_.add_config("office.ovpn"));
+    EXPECT_TRUE(world_.add_config(
+        "office_down.bat", "@echo run>>down-runs.txt\r\n" +
+                               holding_script(world_, "down", running.name(), go.name(), "down-marker.txt")));
+    EXPECT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kConnectedLine +
+                                      "\nwait_event\nprint " + kExitingLine + "\nexit 0\n"));
+    if (launch() == nullptr) return nullptr;
+    return connect_and_wait("office");
+  }
   bool connected_balloon_shown(const std::string& name) const {
     for (const std::string& b : balloons())
       if (b.find(name + " is now connected.") != std::string::npos) return true;
@@ -341,6 +355,29 @@ TEST_F(AttemptTest, AnOpenVpnHoldsNoOtherConnectionsLogFile) {
   EXPECT_TRUE(DeleteFileA(log_file("alpha").c_str())) << "error " << GetLastError();
 }
 
+TEST_F(AttemptTest, TheTrayAnswersWhileADisconnectScriptRuns) {
+  // The disconnect script holds until the test lets it go; meanwhile the
+  // main window answers, its menu shows the connection disconnecting, and
+  // OpenVPN is told to exit only once the script is over.
+  Signal running(signal_name("down_running")), go(signal_name("down_go"));
+  HWND window = connect_with_held_down_script(running, go);
+  ASSERT_NE(window, nullptr);
+  command(IDM_DISCONNECT);
+  ASSERT_TRUE(running.wait()) << "the disconnect script did not start";
+  EXPECT_TRUE(main_thread_idle(3000)) << "the main thread waits for the script";
+  EXPECT_EQ(render_menu(probe_->open_menu()).find("Connect:300(grayed) | Disconnect:400(grayed) | Show Status:500 "),
+            0u)
+      << render_menu(probe_->open_menu());
+  EXPECT_TRUE(wait_status_text(window, "Current State: Running Disconnect Script")) << status_text(window);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, ID_DISCONNECT)));
+  EXPECT_FALSE(runs()[0].event_signalled) << "OpenVPN was told to exit before the script ended";
+  go.set();
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(window); }, kConnTimeoutMs)) << status_text(window);
+  EXPECT_TRUE(runs()[0].event_signalled);
+  ASSERT_TRUE(main_thread_idle());
+  EXPECT_TRUE(boxes(nullptr).empty()) << describe_boxes();
+}
+
 // A second stop while the first one's disconnect script still runs: the
 // script runs once, the connection ends once, and the window that runs the
 // first stop's script is not waited on by the second.
@@ -384,22 +421,15 @@ class SecondStopTest : public AttemptTest, public ::testing::WithParamInterface<
 TEST_P(SecondStopTest, RunsTheDisconnectScriptOnce) {
   const SecondStopCase& k = GetParam();
   Signal running(signal_name("down_running")), go(signal_name("down_go"));
-  ASSERT_TRUE(world_.add_config("office.ovpn"));
-  ASSERT_TRUE(world_.add_config(
-      "office_down.bat", "@echo run>>down-runs.txt\r\n" +
-                             holding_script(world_, "down", running.name(), go.name(), "down-marker.txt")));
-  ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kConnectedLine +
-                                    "\nwait_event\nprint " + kExitingLine + "\nexit 0\n"));
-  ASSERT_NE(launch(), nullptr);
-  HWND window = connect_and_wait("office");
+  HWND window = connect_with_held_down_script(running, go);
   ASSERT_NE(window, nullptr);
 
   stop(k.first, window);
   ASSERT_TRUE(running.wait()) << "the disconnect script did not start";
   stop(k.second, window);
-  if (k.first != Stop::TRAY_DISCONNECT && k.second != Stop::EXIT) {
-    // The script runs on the status window's thread; the main thread does
-    // not wait for that window.
+  if (k.second != Stop::EXIT) {
+    // The script runs on a worker; the main thread waits neither for it nor
+    // for a status window.
     EXPECT_TRUE(main_thread_idle(3000)) << "the main thread waits";
   }
   go.set();

@@ -84,8 +84,9 @@ TEST_F(Attempt, OnlyTheStopThatEndsAnActiveStateRuns) {
       // A second stop while the first one still runs (its disconnect
       // script, its wait) finds it under way.
       {DISCONNECTING, DISCONNECTING, STOP_FOUND_STOPPING, DISCONNECTING},
-      // At resume an attempt still ending its suspend becomes a stop.
-      {SUSPENDING, DISCONNECTING, STOP_FOUND_STOPPING, DISCONNECTING},
+      // At resume an attempt still ending its suspend becomes a stop, the
+      // first to run the disconnect script.
+      {SUSPENDING, DISCONNECTING, STOP_FOUND_RUNNING, DISCONNECTING},
   };
   for (const Case& k : cases) {
     const int32_t n = begin();
