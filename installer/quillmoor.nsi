@@ -16,8 +16,26 @@
 ; and of uninstall.exe: /S, silent; the user's settings are kept.
 ;
 ; Exit codes: 0 done, 1 cancelled by the user, 2 stopped (a running
-; Quillmoor did not exit, or another setup runs), 740 no administrator
-; rights.
+; Quillmoor did not exit, another setup runs, or the install folder cannot
+; be made safe), 740 no administrator rights.
+;
+; Quillmoor runs with administrator rights, also from the log-on task with
+; no prompt, so nothing the setup leaves may be changed by other users: the
+; install folder gets an access list of its own, the task's definition is
+; written only inside it, and the setup's lock and its exit request cannot
+; be taken over by a process without administrator rights.
+;
+; What NSIS 3.08 (Debian's, with its fixes from 3.09 for CVE-2023-37378)
+; does itself: the plug-ins folder ($PLUGINSDIR, where System.dll and the
+; other plug-ins are unpacked and loaded from by this elevated process) is a
+; new folder in the installing user's TEMP, made with an access list of
+; administrators only (everyone may list it and delete from it, not add to
+; it); the uninstaller's copy of itself runs from such a folder too. It
+; stays below the user's TEMP, though, which the user's processes may
+; change: the folder could be renamed away and replaced between unpacking
+; and loading. This script cannot move it: only UnsafeStrCpy $PLUGINSDIR
+; can, to a folder that would first need an access list of its own, which
+; takes a plug-in. So nothing of this setup's own is written there.
 
 Unicode true
 ManifestSupportedOS all
@@ -44,6 +62,16 @@ SetCompressor /SOLID lzma
 ; exit (src/tray/main_window.h).
 !define MAIN_WINDOW_CLASS "Quillmoor"
 !define EXIT_REQUEST_MESSAGE "Quillmoor.ExitRequest"
+; The setup's lock, in the Global namespace so that every session meets the
+; same one. It is made with administrators as its owner and only
+; administrators and SYSTEM may open it: one made by anyone else is not a
+; setup's.
+!define SETUP_MUTEX "Global\Quillmoor-Setup"
+!define SETUP_MUTEX_SDDL "O:BAD:P(A;;GA;;;BA)(A;;GA;;;SY)"
+; The install folder's access list, whatever folder /D= names: owned by
+; the administrators, full control for them and SYSTEM, read and execute for
+; the users, nothing inherited from the folder above.
+!define INSTALL_DIR_SDDL "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)"
 ; The caption of its questions before it closes connections.
 !define EXIT_QUESTION_CAPTION "Exit OpenVPN"
 ; How long a running Quillmoor may take to exit, question and all: its
@@ -112,13 +140,42 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "OriginalFilename" "quillmoor-${QM_VERSION
 ; Only one setup or uninstall at a time, and only with administrator
 ; rights (RequestExecutionLevel asks for them where UAC exists, but does
 ; not guarantee them).
+; A lock that exists already but is not owned by the administrators, or
+; cannot be opened by them, was made by some other program to block setups:
+; it is ignored, and this setup goes on without a lock rather than be held
+; up by it.
 !macro INIT_CHECKS
-  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "Quillmoor-Setup") p .r0 ?e'
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${SETUP_MUTEX_SDDL}", i 1, *p .r2, p 0) i .r0'
+  ${If} $0 == 0
+    StrCpy $2 0
+  ${EndIf}
+  ; SECURITY_ATTRIBUTES: its size, the descriptor, not inherited.
+  System::Call '*(i 12, p r2, i 0) p .r3'
+  System::Call 'kernel32::CreateMutexW(p r3, i 0, w "${SETUP_MUTEX}") p .r0 ?e'
   Pop $1
-  ${If} $1 == 183 ; ERROR_ALREADY_EXISTS
-    MessageBox MB_OK|MB_ICONEXCLAMATION "Quillmoor's setup is already running." /SD IDOK
-    SetErrorLevel 2
-    Quit
+  System::Free $3
+  System::Call 'kernel32::LocalFree(p r2)'
+  ${If} $0 == 0
+    DetailPrint "The setup's lock cannot be opened; it is not a setup's."
+  ${ElseIf} $1 == 183 ; ERROR_ALREADY_EXISTS
+    ; SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION.
+    System::Call 'advapi32::GetSecurityInfo(p r0, i 6, i 1, *p .r2, p 0, p 0, p 0, *p .r3) i .r1'
+    StrCpy $4 0
+    ${If} $1 == 0
+      ; WinBuiltinAdministratorsSid, WinLocalSystemSid.
+      System::Call 'advapi32::IsWellKnownSid(p r2, i 26) i .r4'
+      ${If} $4 == 0
+        System::Call 'advapi32::IsWellKnownSid(p r2, i 22) i .r4'
+      ${EndIf}
+      System::Call 'kernel32::LocalFree(p r3)'
+    ${EndIf}
+    ${If} $4 != 0
+      MessageBox MB_OK|MB_ICONEXCLAMATION "Quillmoor's setup is already running." /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+    DetailPrint "The setup's lock was made by another program; it is ignored."
+    System::Call 'kernel32::CloseHandle(p r0)'
   ${EndIf}
   UserInfo::GetAccountType
   Pop $0
@@ -134,7 +191,9 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "OriginalFilename" "quillmoor-${QM_VERSION
 ; connections are up, then closes them and runs their disconnect scripts.
 ; Setup waits for that in bounded time and never ends the program by force:
 ; when the user keeps it running, or it does not exit in time, setup asks
-; to retry or to stop (silent: stops).
+; to retry or to stop (silent: stops). Any program may make a window of
+; the class "Quillmoor": only one whose process runs the installed
+; quillmoor.exe is asked; the others are passed over.
 !macro CLOSE_QUILLMOOR_FUNCTION un
 Function ${un}CloseQuillmoor
   Push $R0 ; its main window
@@ -145,12 +204,17 @@ Function ${un}CloseQuillmoor
   Push $R5 ; its answer
   Push $R6 ; how long to wait for its process
   System::Call "user32::RegisterWindowMessageW(w '${EXIT_REQUEST_MESSAGE}') i .R3"
+  first_window:
+    StrCpy $R0 0
   next_window:
-    FindWindow $R0 "${MAIN_WINDOW_CLASS}"
+    FindWindow $R0 "${MAIN_WINDOW_CLASS}" "" 0 $R0
     StrCmp $R0 0 done
-    StrCpy $quillmoor_was_running 1
     System::Call "user32::GetWindowThreadProcessId(p R0, *i .R1) i"
-    System::Call "kernel32::OpenProcess(i 0x00100000, i 0, i R1) p .R2" ; SYNCHRONIZE
+    Push $R1
+    Call ${un}OpenInstalledQuillmoor
+    Pop $R2
+    StrCmp $R2 0 next_window
+    StrCpy $quillmoor_was_running 1
     ; A question it asks comes to the front rather than behind setup.
     System::Call "user32::AllowSetForegroundWindow(i R1)"
     Push $R1
@@ -168,7 +232,7 @@ Function ${un}CloseQuillmoor
       ${AndIf} $R5 == 0
         System::Call "kernel32::CloseHandle(p R2)"
         DetailPrint "Quillmoor keeps running: its user chose to keep its connections."
-        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Quillmoor is still running, so its files cannot be replaced or removed.$\r$\n$\r$\nExit Quillmoor from its menu in the notification area when its connections may be closed, then click Retry. Click Cancel to stop." /SD IDCANCEL IDRETRY next_window
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Quillmoor is still running, so its files cannot be replaced or removed.$\r$\n$\r$\nExit Quillmoor from its menu in the notification area when its connections may be closed, then click Retry. Click Cancel to stop." /SD IDCANCEL IDRETRY first_window
         Goto give_up
       ${EndIf}
       ; Exiting (its window is gone), or no answer in time.
@@ -179,27 +243,14 @@ Function ${un}CloseQuillmoor
       IsWindow $R0 +2 0
       StrCpy $R6 ${PROCESS_END_WAIT_MS}
     ${EndIf}
-    ${If} $R2 != 0
-      System::Call "kernel32::WaitForSingleObject(p R2, i R6) i .R4"
-      System::Call "kernel32::CloseHandle(p R2)"
-    ${Else}
-      ; Its process cannot be opened: its window going is all there is.
-      StrCpy $R4 258 ; WAIT_TIMEOUT
-      IntOp $R6 $R6 / 250
-      ${For} $R5 0 $R6
-        IsWindow $R0 window_still_there 0
-        StrCpy $R4 0
-        ${Break}
-      window_still_there:
-        Sleep 250
-      ${Next}
-    ${EndIf}
+    System::Call "kernel32::WaitForSingleObject(p R2, i R6) i .R4"
+    System::Call "kernel32::CloseHandle(p R2)"
     ${If} $R4 == 0
       DetailPrint "Quillmoor has exited."
-      Goto next_window
+      Goto first_window
     ${EndIf}
     DetailPrint "Quillmoor has not exited."
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Quillmoor has not exited yet, so its files cannot be replaced or removed. It may still be asking whether to close its connections, or still closing them.$\r$\n$\r$\nAnswer its question or exit it from its menu in the notification area, then click Retry. Click Cancel to stop." /SD IDCANCEL IDRETRY next_window
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Quillmoor has not exited yet, so its files cannot be replaced or removed. It may still be asking whether to close its connections, or still closing them.$\r$\n$\r$\nAnswer its question or exit it from its menu in the notification area, then click Retry. Click Cancel to stop." /SD IDCANCEL IDRETRY first_window
   give_up:
     DetailPrint "Stopped: Quillmoor is still running."
     SetErrorLevel 2
@@ -212,6 +263,56 @@ Function ${un}CloseQuillmoor
   Pop $R2
   Pop $R1
   Pop $R0
+FunctionEnd
+
+; A handle (SYNCHRONIZE) to the process whose id is on the stack when its
+; image is the installed quillmoor.exe, else 0, on the stack. A process that
+; cannot be opened or named is not taken for Quillmoor.
+Function ${un}OpenInstalledQuillmoor
+  Exch $0 ; the process id, then the handle
+  Push $1
+  Push $2
+  Push $3
+  ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
+  System::Call "kernel32::OpenProcess(i 0x00101000, i 0, i r0) p .r0"
+  ${If} $0 != 0
+    System::Call "kernel32::QueryFullProcessImageNameW(p r0, i 0, w .r1, *i ${NSIS_MAX_STRLEN}) i .r3"
+    ${If} $3 == 0
+      StrCpy $1 ""
+    ${EndIf}
+    ; Both in their long form, compared without regard to case.
+    Push $1
+    Call ${un}LongPath
+    Pop $1
+    Push "$INSTDIR\quillmoor.exe"
+    Call ${un}LongPath
+    Pop $2
+    ${If} $1 != $2
+      DetailPrint "Passed over a window of class ${MAIN_WINDOW_CLASS} of another program: $1"
+      System::Call "kernel32::CloseHandle(p r0)"
+      StrCpy $0 0
+    ${EndIf}
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; The long form of the path on the stack, or the path itself when it has
+; none (it does not exist).
+Function ${un}LongPath
+  Exch $0
+  Push $1
+  Push $2
+  System::Call "kernel32::GetLongPathNameW(w r0, w .r1, i ${NSIS_MAX_STRLEN}) i .r2"
+  ${If} $2 != 0
+  ${AndIf} $2 < ${NSIS_MAX_STRLEN}
+    StrCpy $0 $1
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Exch $0
 FunctionEnd
 
 ; 1 on the stack when the process (its id on the stack) shows its question
@@ -286,8 +387,22 @@ Function RegisterLogonTask
   Push "$INSTDIR"
   Call XmlEscape
   Pop $4
-  InitPluginsDir
-  FileOpen $5 "$PLUGINSDIR\logon-task.xml" w
+  ; The definition is written inside the install folder, whose access list
+  ; lets only administrators add or change a file there, and read back from
+  ; there by the Task Scheduler; never in a folder the user's own processes
+  ; can write, such as the plug-ins folder in the user's TEMP. Whatever had
+  ; the name before goes first, so the file is new and takes the folder's
+  ; access list.
+  StrCpy $6 "$INSTDIR\logon-task.xml"
+  Delete $6
+  ClearErrors
+  FileOpen $5 $6 w
+  ${If} ${Errors}
+    DetailPrint "Cannot write $6; no log-on task."
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Quillmoor could not be set to start when you log on: setup cannot write the task's definition. Quillmoor itself is installed; start it from the Start menu." /SD IDOK
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "StartAtLogon" 0
+    Return
+  ${EndIf}
   FileWriteWord $5 0xFEFF
   ${TASK_LINE} '<?xml version="1.0" encoding="UTF-16"?>'
   ${TASK_LINE} '<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">'
@@ -339,9 +454,9 @@ Function RegisterLogonTask
   ${TASK_LINE} '</Task>'
   FileClose $5
   DetailPrint "Registering the log-on task for $0..."
-  nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Create /TN "${TASK_NAME}" /XML "$PLUGINSDIR\logon-task.xml" /F'
+  nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Create /TN "${TASK_NAME}" /XML "$6" /F'
   Pop $1
-  Delete "$PLUGINSDIR\logon-task.xml"
+  Delete $6
   ${If} $1 != 0
     DetailPrint "The Task Scheduler answered $1; no log-on task."
     MessageBox MB_OK|MB_ICONEXCLAMATION "Quillmoor could not be set to start when you log on (the Task Scheduler answered $1). Quillmoor itself is installed; start it from the Start menu." /SD IDOK
@@ -354,9 +469,55 @@ FunctionEnd
 ; ---------------------------------------------------------------------------
 ; Installation.
 
+; The install folder, made or taken over, gets its own access list before
+; anything is put in it (INSTALL_DIR_SDDL): with /D= it may be a folder at
+; the root of a drive, where every user may change what is made below, or
+; one that some user made beforehand. A folder that is a link to elsewhere
+; (its owner could point it at another folder later) is refused, and so is
+; a folder whose access list cannot be set. The files setup writes are
+; deleted first, so that each is made new and inherits the folder's list
+; rather than keep its own. (The root of a drive, or the name of a file,
+; never gets here: NSIS takes the default folder instead of such a /D=,
+; as AllowRootDirInstall is off.)
+Function ProtectInstallDir
+  CreateDirectory "$INSTDIR"
+  System::Call "kernel32::GetFileAttributesW(w '$INSTDIR') i .r0"
+  ${If} $0 = -1
+    StrCpy $1 "it cannot be made"
+    Goto refuse
+  ${EndIf}
+  IntOp $2 $0 & 0x10 ; FILE_ATTRIBUTE_DIRECTORY
+  IntOp $0 $0 & 0x400 ; FILE_ATTRIBUTE_REPARSE_POINT
+  ${If} $2 = 0
+  ${OrIf} $0 != 0
+    StrCpy $1 "it is not a plain folder"
+    Goto refuse
+  ${EndIf}
+  StrCpy $1 "its access list cannot be set"
+  System::Call "advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w '${INSTALL_DIR_SDDL}', i 1, *p .r2, p 0) i .r0"
+  IntCmp $0 0 refuse
+  System::Call "advapi32::GetSecurityDescriptorOwner(p r2, *p .r3, *i .r0) i"
+  System::Call "advapi32::GetSecurityDescriptorDacl(p r2, *i .r0, *p .r4, *i .r0) i"
+  ; SE_FILE_OBJECT; OWNER, DACL and PROTECTED_DACL_SECURITY_INFORMATION.
+  System::Call "advapi32::SetNamedSecurityInfoW(w '$INSTDIR', i 1, i 0x80000005, p r3, p 0, p r4, p 0) i .r0"
+  System::Call "kernel32::LocalFree(p r2)"
+  IntCmp $0 0 0 refuse refuse
+  DetailPrint "Access list of $INSTDIR set: administrators and SYSTEM full control, users read and execute."
+  Delete "$INSTDIR\quillmoor.exe"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  Delete "$INSTDIR\logon-task.xml"
+  Return
+  refuse:
+    DetailPrint "Cannot install into $INSTDIR: $1."
+    MessageBox MB_OK|MB_ICONSTOP "Quillmoor cannot be installed into $INSTDIR: $1.$\r$\n$\r$\nChoose another folder, for example in Program Files." /SD IDOK
+    SetErrorLevel 2
+    Abort "Cannot install into $INSTDIR."
+FunctionEnd
+
 Section "Quillmoor (required)" SEC_PROGRAM
   SectionIn RO
   Call CloseQuillmoor
+  Call ProtectInstallDir
 
   SetShellVarContext all
   SetOutPath "$INSTDIR"
@@ -462,6 +623,7 @@ Section "un.Quillmoor" UNSEC_PROGRAM
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\quillmoor.exe"
   Delete "$INSTDIR\${UNINSTALLER}"
+  Delete "$INSTDIR\logon-task.xml"
   ; Only when empty: the folder may hold what someone else put there.
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

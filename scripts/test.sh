@@ -17,6 +17,9 @@
 #   soak    one minute of fifty connections printing while the tray is used
 #           (scripts/soak.sh --minutes 1)
 #   real-openvpn  end-to-end tests against Debian's OpenVPN, through a relay
+#   demo    scripts/run.sh without a display in a fresh prefix, checked from
+#           outside: the real OpenVPN server saw the client, the icon turned
+#           green, nothing is left running (tests/demo)
 # and closes with one line "tests: N passed, N failed[, N skipped]" over all
 # of them. A suite that cannot run (its tree did not build, it crashed or
 # timed out before writing its results) counts as one failure. Exit status
@@ -317,6 +320,18 @@ if [[ -f $REAL_RUN ]]; then
   rc=0
   bash "$REAL_RUN" "$RESULTS/real-openvpn.xml" || rc=$?
   record_xml real-openvpn "$rc" "$RESULTS/real-openvpn.xml"
+fi
+
+# The first command of a new user: the demo against a real OpenVPN server,
+# run headless (it skips, saying why, where no server can be started here).
+DEMO_RUN="$QM_ROOT/tests/demo/run.sh"
+if ((built[e2e])) && [[ -f $DEMO_RUN ]]; then
+  banner demo
+  rc=0
+  QM_DEMO_TEST_WORK="$RUNS/demo" bash "$DEMO_RUN" "$RESULTS/demo.xml" || rc=$?
+  record_xml demo "$rc" "$RESULTS/demo.xml"
+elif [[ -f $DEMO_RUN ]]; then
+  record demo 0 1 0 "its programs did not build"
 fi
 
 finish

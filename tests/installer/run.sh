@@ -52,7 +52,13 @@ else
   QM_SETUP_EXE="$(qm_winpath "$setup_exe")"
   QM_PEER_EXE="$(qm_winpath "$PEER_EXE")"
   QM_SHOTS_DIR="$(qm_winpath "$RESULTS")"
-  export QM_EXE QM_SETUP_EXE QM_PEER_EXE QM_SHOTS_DIR
+  # A folder that is a link to another one, which the setup must refuse to
+  # install into (Wine 8 cannot make one from inside: its
+  # CreateSymbolicLink does nothing; a Unix link shows as a reparse point).
+  mkdir -p "$PREFIX/drive_c/Link target"
+  ln -sfn "$PREFIX/drive_c/Link target" "$PREFIX/drive_c/Linked folder"
+  QM_LINKED_FOLDER='C:\Linked folder'
+  export QM_EXE QM_SETUP_EXE QM_PEER_EXE QM_SHOTS_DIR QM_LINKED_FOLDER
   bash "$QM_ROOT/scripts/shot_server.sh" "$RESULTS" 330 &
   shots=$!
   log="$RESULTS/installer.log"

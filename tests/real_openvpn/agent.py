@@ -9,13 +9,16 @@ loopback address to this agent, which runs Debian's real openvpn.
 The agent, run as root:
   - makes a private network namespace (loopback only) that holds every
     OpenVPN process it starts, so that nothing touches the machine's own
-    network;
+    network; with --loopback, where no namespace can be made, they run on
+    the machine's own loopback address instead, each server on a port that
+    is free there, and the proxies are not started;
   - makes a certificate authority, keys and certificates with the openssl
     command: a valid and an expired server certificate, a client key in
     the clear, encrypted as a traditional PEM key, encrypted as PKCS #8,
     and a PKCS #12 file;
-  - starts the OpenVPN servers in the namespace (see SERVERS), and the
-    proxies that clients reach the TCP server through (see PROXIES):
+  - starts the OpenVPN servers in the namespace (see SERVERS; --servers
+    picks some of them), and the proxies that clients reach the TCP server
+    through (see PROXIES), when that server runs:
     Debian's tinyproxy for HTTP, with and without Basic authentication,
     and Dante for SOCKS 5;
   - serves relay connections: each names the client profile to run through
@@ -133,9 +136,11 @@ PROFILES = {
     "restart": ("restart", CLIENT_CERT + ["ping 1", "ping-restart 3"]),
     # Any proxy options of the command line go to this client.
     "proxied": ("tcp", CLIENT_CERT),
+    # The demo of scripts/run.sh.
+    "demo": ("main", CLIENT_CERT),
 }
 
-SESSION_LIMIT = 300  # seconds one client may run
+SESSION_LIMIT = 300  # seconds one client may run, unless --session-limit says otherwise
 STOP_GRACE = 10  # seconds between SIGTERM and SIGKILL
 COMMAND_LIMIT = 60  # seconds for one openssl or ip command
 
@@ -244,6 +249,10 @@ class Agent:
         self.deadline = time.monotonic() + options.lifetime
         self.namespace = "qmvpn-%d" % os.getpid()
         self.namespace_made = False
+        self.loopback = options.loopback
+        self.session_limit = options.session_limit
+        self.server_names = [n for n in SERVERS if options.servers is None or n in options.servers.split(",")]
+        self.ports = {name: SERVERS[name]["port"] for name in self.server_names}
         self.servers = {}  # name -> Popen (OpenVPN servers and proxies)
         self.wine_prefix = os.path.abspath(options.wine_prefix) if options.wine_prefix else None
         self.proxies_missing = None  # why the proxies do not run, if they do not
@@ -253,6 +262,21 @@ class Agent:
         self.listener = None
 
     # -- set-up ------------------------------------------------------------
+
+    def inside(self, args):
+        """A command line that runs in the namespace (as it is with
+        --loopback)."""
+        return args if self.loopback else ["ip", "netns", "exec", self.namespace] + args
+
+    def choose_ports(self):
+        """On the machine's own loopback address: a port for each server
+        that nothing uses there now."""
+        for name in self.server_names:
+            kind = socket.SOCK_STREAM if SERVERS[name].get("proto") == "tcp-server" else socket.SOCK_DGRAM
+            with socket.socket(socket.AF_INET, kind) as probe:
+                probe.bind(("127.0.0.1", 0))
+                self.ports[name] = probe.getsockname()[1]
+        log("ports on the loopback address: %s" % ", ".join("%s %d" % p for p in self.ports.items()))
 
     def remove_stale_namespaces(self):
         """Namespaces of earlier agents that were killed before they could
@@ -353,7 +377,8 @@ class Agent:
 
     def write_configs(self):
         check_script = os.path.join(self.pki, "check-user.sh")
-        for name, server in SERVERS.items():
+        for name in self.server_names:
+            server = SERVERS[name]
             lines = [
                 "server 10.213.77.0 255.255.255.0",
                 "topology subnet",
@@ -362,7 +387,7 @@ class Agent:
                 "route-noexec",
                 "proto %s" % server.get("proto", "udp"),
                 "local 127.0.0.1",
-                "port %d" % server["port"],
+                "port %d" % self.ports[name],
                 "ca ca.crt",
                 "cert %s" % server["cert"],
                 "key server.key",
@@ -372,13 +397,15 @@ class Agent:
             with open(os.path.join(self.pki, "server-%s.conf" % name), "w") as f:
                 f.write("\n".join(lines) + "\n")
         for name, (server, extra) in PROFILES.items():
+            if server not in self.ports:
+                continue
             lines = [
                 "client",
                 "dev null",
                 "ifconfig-noexec",
                 "route-noexec",
                 "proto %s" % ("tcp-client" if SERVERS[server].get("proto") == "tcp-server" else "udp"),
-                "remote 127.0.0.1 %d" % SERVERS[server]["port"],
+                "remote 127.0.0.1 %d" % self.ports[server],
                 "nobind",
                 "remote-cert-tls server",
                 "ca ca.crt",
@@ -389,11 +416,11 @@ class Agent:
                 f.write("\n".join(lines) + "\n")
 
     def start_servers(self):
-        for name in SERVERS:
+        for name in self.server_names:
             log_path = os.path.join(self.workdir, "server-%s.log" % name)
             with open(log_path, "wb") as out:
                 self.servers[name] = subprocess.Popen(
-                    ["ip", "netns", "exec", self.namespace, "openvpn", "--config", "server-%s.conf" % name],
+                    self.inside(["openvpn", "--config", "server-%s.conf" % name]),
                     cwd=self.pki, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                     start_new_session=True,
                 )
@@ -409,12 +436,17 @@ class Agent:
                         tail = f.read()[-2000:].decode(errors="replace")
                     raise RuntimeError("the OpenVPN server %s did not come up:\n%s" % (name, tail))
                 time.sleep(0.05)
-            log("server %s up on port %d (pid %d)" % (name, SERVERS[name]["port"], process.pid))
+            log("server %s up on port %d (pid %d)" % (name, self.ports[name], process.pid))
 
     def start_proxies(self):
         """tinyproxy and danted in the namespace, each in the foreground with
         a configuration of its own; where one is not installed the proxy
         tests skip, saying why."""
+        if self.loopback or "tcp" not in self.server_names:
+            self.proxies_missing = "not started (%s)" % (
+                "no namespace of their own" if self.loopback else "no server for them")
+            log("no proxies: %s" % self.proxies_missing)
+            return
         missing = sorted({p["program"] for p in PROXIES.values() if not shutil.which(p["program"])})
         if missing:
             self.proxies_missing = "not installed: " + ", ".join(missing)
@@ -455,14 +487,14 @@ class Agent:
                 f.write("\n".join(lines) + "\n")
             with open(os.path.join(self.workdir, "proxy-%s.out" % name), "wb") as out:
                 self.servers["proxy-" + name] = subprocess.Popen(
-                    ["ip", "netns", "exec", self.namespace] + args,
+                    self.inside(args),
                     cwd=self.workdir, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                     start_new_session=True,
                 )
         limit = time.monotonic() + 30
         wanted = {"127.0.0.1:%d" % p["port"] for p in PROXIES.values()}
         while True:
-            listening = set(run(["ip", "netns", "exec", self.namespace, "ss", "-Htln"]).split())
+            listening = set(run(self.inside(["ss", "-Htln"])).split())
             if wanted <= listening:
                 break
             dead = [n for n, p in self.servers.items() if n.startswith("proxy-") and p.poll() is not None]
@@ -583,7 +615,7 @@ class Agent:
         record.write("config", name)
         if "--service" in args[:-1]:
             record.write("event", args[args.index("--service") + 1])
-        if name not in PROFILES:
+        if name not in PROFILES or PROFILES[name][0] not in self.ports:
             channel.send(b"O", ("agent: no client profile for the config '%s'\r\n" % config).encode())
             channel.send(b"X", b"1")
             record.write("exit", "1")
@@ -769,8 +801,8 @@ class Session:
             # controlling terminal, where OpenVPN asks its questions.
             # ip netns exec and setsid exec in place: the pid is openvpn's.
             self.process = subprocess.Popen(
-                ["ip", "netns", "exec", self.agent.namespace, "setsid", "-c",
-                 "openvpn", "--config", "client-%s.conf" % self.name] + self.extra,
+                self.agent.inside(["setsid", "-c", "openvpn", "--config", "client-%s.conf" % self.name])
+                + self.extra,
                 cwd=self.agent.pki, stdin=slave, stdout=slave, stderr=slave, close_fds=True,
             )
         finally:
@@ -808,7 +840,7 @@ class Session:
                 # The output ends when the last holder of the terminal is gone.
                 if not master_open or now - exited_at > 2:
                     return
-            if now - started > SESSION_LIMIT:
+            if now - started > self.agent.session_limit:
                 self.record.write("timeout")
                 self.terminate()
             if self.stopping_since is not None and now - self.stopping_since > STOP_GRACE and not self.killed:
@@ -874,9 +906,17 @@ def main():
     parser.add_argument("--records", help="folder for the session records")
     parser.add_argument("--lifetime", type=float, default=900, help="seconds until the agent ends itself")
     parser.add_argument("--wine-prefix", help="the Wine prefix of the test, for the paths of credentials files")
+    parser.add_argument("--session-limit", type=float, default=SESSION_LIMIT,
+                        help="seconds one client may run (default %(default)s)")
+    parser.add_argument("--servers", help="the servers to start, separated by commas (default: all)")
+    parser.add_argument("--loopback", action="store_true",
+                        help="no namespace: servers on free ports of the machine's loopback address")
     options = parser.parse_args()
     if os.geteuid() != 0:
-        sys.exit("agent: must run as root (network namespaces)")
+        sys.exit("agent: must run as root (network namespaces, tun devices)")
+    unknown = set(options.servers.split(",")) - set(SERVERS) if options.servers else set()
+    if unknown:
+        sys.exit("agent: no such server: %s" % ", ".join(sorted(unknown)))
     os.makedirs(options.workdir, exist_ok=True)
     if options.records:
         os.makedirs(options.records, exist_ok=True)
@@ -891,8 +931,11 @@ def main():
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(sig, on_signal)
     try:
-        agent.remove_stale_namespaces()
-        agent.make_namespace()
+        if agent.loopback:
+            agent.choose_ports()
+        else:
+            agent.remove_stale_namespaces()
+            agent.make_namespace()
         agent.make_pki()
         agent.write_configs()
         agent.start_servers()

@@ -19,6 +19,8 @@ set -uo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=../../scripts/lib.sh source-path=SCRIPTDIR
 source "$HERE/../../scripts/lib.sh"
+# shellcheck source=agent.sh source-path=SCRIPTDIR
+source "$HERE/agent.sh"
 
 (($# >= 1)) || qm_die "usage: $0 RESULTS.xml [GTEST ARGS...]"
 XML=$1
@@ -34,31 +36,10 @@ PROGRAM_EXE="$WIN/src/quillmoor.exe"
 RELAY_EXE="$WIN/tests/real_openvpn/qm_openvpn_relay.exe"
 TEST_EXE="$WIN/tests/real_openvpn/quillmoor_real_openvpn_e2e.exe"
 WORK="${QM_REAL_OPENVPN_WORK:-$QM_BUILD/real-openvpn-run}"
-AGENT_PID=""
-
-stop_agent() {
-  if [[ -n $AGENT_PID ]]; then
-    # The agent stops its processes and deletes its namespace on SIGTERM.
-    kill -TERM "$AGENT_PID" 2>/dev/null
-    qm_poll 30 qm_gone "$AGENT_PID" || kill -KILL "$AGENT_PID" 2>/dev/null
-    wait "$AGENT_PID" 2>/dev/null
-    AGENT_PID=""
-  fi
-  # Should it have died before it could: whatever runs in its namespace.
-  if [[ -f $WORK/agent/namespace ]]; then
-    local ns pids=()
-    ns="$(cat "$WORK/agent/namespace")"
-    if ip netns list 2>/dev/null | grep -q "^$ns\b"; then
-      mapfile -t pids < <(ip netns pids "$ns" 2>/dev/null)
-      ((${#pids[@]} == 0)) || kill -KILL "${pids[@]}" 2>/dev/null
-      ip netns del "$ns" 2>/dev/null
-    fi
-  fi
-}
 
 cleanup() {
   qm_stop_all
-  stop_agent
+  qm_agent_stop
   if [[ ${QM_KEEP_PREFIX:-0} != 1 ]]; then
     rm -rf "$WORK/prefix" "$WORK/agent/pki"
   fi
@@ -104,17 +85,9 @@ EOF
   exit 0
 }
 
-if ((EUID != 0)); then
-  skip "cannot make network namespaces here (not root)"
+if problem="$(qm_agent_namespace_problem)" || problem="$(qm_agent_openvpn_problem)"; then
+  skip "$problem"
 fi
-probe="qmvpn-probe-$$"
-if ! timeout 20 ip netns add "$probe" >/dev/null 2>&1 </dev/null; then
-  skip "cannot make network namespaces here"
-fi
-timeout 20 ip netns del "$probe" >/dev/null 2>&1 </dev/null
-[[ -c /dev/net/tun ]] || skip "no tun device (/dev/net/tun) for the OpenVPN servers"
-command -v openvpn >/dev/null || skip "openvpn is not installed"
-command -v openssl >/dev/null || skip "openssl is not installed"
 
 for f in "$PROGRAM_EXE" "$RELAY_EXE" "$TEST_EXE"; do
   [[ -f $f ]] || qm_die "missing $f (build the win tree first)"
@@ -123,16 +96,8 @@ done
 rm -rf "$WORK"
 mkdir -p "$WORK/records" || exit 1
 # The agent ends itself some time after the test program's own limit.
-python3 "$HERE/agent.py" --workdir "$WORK/agent" --port-file "$WORK/port" \
-  --records "$WORK/records" --lifetime $((LIMIT + 180)) --wine-prefix "$WORK/prefix" \
-  >"$WORK/agent.log" 2>&1 </dev/null &
-AGENT_PID=$!
-agent_ready() { [[ -s $WORK/port ]] || ! kill -0 "$AGENT_PID" 2>/dev/null; }
-if ! qm_poll 120 agent_ready || [[ ! -s $WORK/port ]]; then
-  cat "$WORK/agent.log"
-  qm_die "the agent did not get ready"
-fi
-QM_RELAY_PORT="$(tr -dc '0-9' <"$WORK/port")"
+qm_agent_start "$WORK" --records "$WORK/records" --lifetime $((LIMIT + 180)) \
+  --wine-prefix "$WORK/prefix" || exit 1
 QM_AGENT_RECORDS="$(qm_winpath "$WORK/records")"
 QM_AGENT_PKI="$(qm_winpath "$WORK/agent/pki")"
 export QM_RELAY_PORT QM_AGENT_RECORDS QM_AGENT_PKI
