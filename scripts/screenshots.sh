@@ -2,7 +2,7 @@
 # Takes the README's pictures of the real program under Wine, on a private
 # X server in a fresh prefix, into docs/screenshots: the tray menu with one
 # and with several configurations, the status window with a live log, the
-# passphrase and user-name prompts, the About box and, given the setup
+# passphrase, user-name and challenge prompts, the About box and, given the setup
 # program, its first page (tests/screenshots sets each scene up).
 # Usage: scripts/screenshots.sh [SETUP_EXE]    (scripts/package.sh runs it)
 set -euo pipefail

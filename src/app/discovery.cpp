@@ -30,6 +30,15 @@ int folder_pattern(char* pattern, const char* folder) {
 
 bool is_dot_folder(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
+// The kind of an entry, ENTRY_OTHER after message 2003 for a folder or
+// configuration whose name has no exact form in the code page.
+int usable_kind(const DirEntry& entry, const char* extension) {
+  int kind = classify_dir_entry(entry, extension);
+  if (kind == ENTRY_OTHER || !entry.name_lost) return kind;
+  show_message(IDS_ERR_CONFIG_NAME_LOST, entry.name);
+  return ENTRY_OTHER;
+}
+
 }  // namespace
 
 int compare_no_case(const char* a, const char* b) {
@@ -118,7 +127,7 @@ int discover_configs(const DiscoveryPlatform& platform) {
       show_message(IDS_ERR_TOO_MANY_CONFIGS, static_cast<int>(MAX_CONFIGS));
       break;
     }
-    int kind = classify_dir_entry(entry, o.ext_string);
+    int kind = usable_kind(entry, o.ext_string);
     if (kind == ENTRY_CONFIG_FILE) {
       // An entry without a log file of its own is left out (its message
       // has been shown).
@@ -143,7 +152,7 @@ int discover_configs(const DiscoveryPlatform& platform) {
         show_message(IDS_ERR_TOO_MANY_CONFIGS, static_cast<int>(MAX_CONFIGS));
         return 1;
       }
-      if (classify_dir_entry(entry, o.ext_string) != ENTRY_CONFIG_FILE) continue;
+      if (usable_kind(entry, o.ext_string) != ENTRY_CONFIG_FILE) continue;
       if (config_name_exists(entry.name)) {
         show_message(IDS_ERR_DUPLICATE_CONFIG, entry.name);
         continue;

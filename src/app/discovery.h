@@ -9,6 +9,9 @@
 struct DirEntry {
   char name[PATH_CAPACITY];
   int is_directory;
+  // 1 when the name (listed in UTF-16) has no exact form in the program's
+  // code page: name then holds a stand-in, for messages only.
+  int name_lost;
 };
 
 // Lists the entries that a search with pattern ("folder\\*") returns, in the
@@ -23,6 +26,9 @@ struct DiscoveryPlatform {
 enum { ENTRY_OTHER = 0, ENTRY_CONFIG_FILE = 1, ENTRY_FOLDER = 2 };
 
 // 2 for a folder, 1 for a configuration file with the extension, 0 otherwise.
+// A folder or configuration whose name was lost is left out, after a
+// message: its path would name another file, and a name that turned into
+// one with a quote would add options to OpenVPN's command line.
 int classify_dir_entry(const DirEntry& entry, const char* extension);
 
 // 1 when a table entry in use has this config_file, ignoring case.

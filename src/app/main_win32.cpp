@@ -7,6 +7,7 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/settings.h"
+#include "app/trust.h"
 #include "connection/control.h"
 #include "connection/line_reader.h"
 #include "connection/version.h"
@@ -66,6 +67,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     return 1;
   }
   if (!load_settings()) return 1;
+  // Before anything named by a setting runs.
+  if (!check_setting_places()) return 1;
   if (!check_openvpn_version()) return 1;
   discover_configs();
   if (!check_autostart_names()) return 1;

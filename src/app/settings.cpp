@@ -1,7 +1,10 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/messages.h"
 #include "app/options.h"
@@ -44,9 +47,30 @@ void install_folder_base(char* folder, unsigned capacity) {
   }
 }
 
+namespace {
+
+// The settings last taken as they stand from the policy key, by name.
+std::vector<std::string> g_policy_settings;
+
+}  // namespace
+
+int setting_from_policy(const char* name) {
+  for (const std::string& s : g_policy_settings)
+    if (s == name) return 1;
+  return 0;
+}
+
 int load_setting(const SettingsPlatform& platform, const char* name, char* field,
                  const char* default_text, unsigned capacity) {
-  if (field[0] == '\0') {
+  g_policy_settings.erase(std::remove(g_policy_settings.begin(), g_policy_settings.end(), name),
+                          g_policy_settings.end());
+  char policy[PATH_CAPACITY];
+  if (platform.query_policy != nullptr &&
+      platform.query_policy(platform.context, name, policy, capacity < sizeof policy ? capacity : sizeof policy) ==
+          QUERY_OK) {
+    copy_text(field, capacity, policy);
+    if (std::strchr(policy, '%') == nullptr) g_policy_settings.push_back(name);
+  } else if (field[0] == '\0') {
     switch (platform.query_value(platform.context, name, field, capacity)) {
       case QUERY_OK:
         break;

@@ -1,5 +1,6 @@
 // Settings: text values under the program's registry key, created with their
 // defaults on first load; a value given on the command line is not looked up.
+// A value in the administrators' policy key wins over both.
 #pragma once
 
 // What the settings loader needs from the platform. The Win32 layer fills it
@@ -32,6 +33,10 @@ struct SettingsPlatform {
   int (*store_value)(void* context, const char* name, const char* text);
   // Expands %VAR% references of text into buf, cut to capacity.
   void (*expand)(void* context, const char* text, char* buf, unsigned capacity);
+  // The value of the administrators' policy key (HKLM), read only: QUERY_OK
+  // when it holds one that fits, anything else when it holds none. Null
+  // when there is no policy.
+  int (*query_policy)(void* context, const char* name, char* buf, unsigned capacity);
 };
 
 // What a stored text value's bytes make of a buffer: the registry handed
@@ -43,9 +48,16 @@ unsigned terminate_stored_text(char* buf, unsigned size, unsigned capacity);
 // Loads every setting into g_options; 1 on success, 0 after a message.
 int load_settings(const SettingsPlatform& platform);
 
-// Fills one field (see load_settings); 1 on success, 0 after a message.
+// Fills one field (see load_settings): from the policy key when it holds the
+// value, else as the command line gave it, else from the program's key;
+// then expanded. 1 on success, 0 after a message.
 int load_setting(const SettingsPlatform& platform, const char* name, char* field,
                  const char* default_text, unsigned capacity);
+
+// 1 when the last load took the setting from the policy key and its text
+// names no environment variable: the administrators' own choice as it
+// stands, which no user's environment changed.
+int setting_from_policy(const char* name);
 
 // The number of a numeric setting, read the atoi way: leading blanks, an
 // optional sign, digits up to the first other character; 0 without digits.

@@ -1,5 +1,6 @@
-// Settings in the registry: HKLM\Software\OpenVPN (read only) and the
-// program's own key in HKEY_CURRENT_USER.
+// Settings in the registry: HKLM\Software\OpenVPN (read only), the
+// administrators' policy, the program's key in HKEY_LOCAL_MACHINE (read
+// only), and the program's own key in HKEY_CURRENT_USER.
 #include <windows.h>
 
 #include <cstring>
@@ -35,6 +36,20 @@ int read_install_folder(void*, char* buf, unsigned capacity) {
     result = INSTALL_FOLDER_NO_VALUE;
   }
   return result;
+}
+
+// The policy key is read in the same two views as OpenVPN's key, the 64-bit
+// one first: an administrator's tool may write either.
+int query_policy(void*, const char* name, char* buf, unsigned capacity) {
+  for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, APP_REGISTRY_KEY, 0, KEY_READ | view, &key) != ERROR_SUCCESS) continue;
+    int stored = read_string_value(key, name, buf, capacity);
+    RegCloseKey(key);
+    if (stored) return QUERY_OK;
+  }
+  buf[0] = '\0';
+  return QUERY_MISSING;
 }
 
 int query_value(void*, const char* name, char* buf, unsigned capacity) {
@@ -101,6 +116,7 @@ int write_string_value(HKEY key, const char* name, const char* text) {
 }
 
 int load_settings() {
-  const SettingsPlatform platform = {nullptr, windows_directory, read_install_folder, query_value, store_value, expand};
+  const SettingsPlatform platform = {nullptr,     windows_directory, read_install_folder, query_value,
+                                     store_value, expand,            query_policy};
   return load_settings(platform);
 }

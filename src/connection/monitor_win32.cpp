@@ -11,9 +11,11 @@
 #include "connection/line_reader.h"
 #include "connection/log_view_feed.h"
 #include "connection/monitor_logic.h"
-#include "connection/pipe_source_win32.h"
+#include "connection/waiting_text_win32.h"
 #include "connection/scripts.h"
 #include "connection/status_window.h"
+#include "prompts/prompts.h"
+#include "prompts/questions.h"
 #include "proxy/proxy.h"
 #include "resource.h"
 #include "tray/menu_layout.h"
@@ -51,6 +53,24 @@ void log_line(LogFile& log, int index, HWND window, int& view_counter, const cha
     }
   }
   feed_log_line(index, window, view_counter, line);
+}
+
+// What the monitor shows of text that OpenVPN left waiting without a line
+// end: the text into the log and the view, and the status window brought
+// forward so that the user sees the question and can disconnect.
+struct WaitingTextShow {
+  LogFile* log;
+  int index;
+  HWND window;
+  int* view_counter;
+};
+
+void show_waiting_text(void* context, const char* text) {
+  WaitingTextShow& w = *static_cast<WaitingTextShow*>(context);
+  log_line(*w.log, w.index, w.window, *w.view_counter, text);
+  if (w.window == nullptr) return;
+  ShowWindow(w.window, SW_SHOW);
+  SetForegroundWindow(w.window);
 }
 
 // The effects of one attempt's state machine. Windows are changed only
@@ -134,13 +154,17 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   reader.pending_text[0] = '\0';
   reader.pending_valid = 0;
   reader.ended = 0;
+  reset_question_notes(index, c.failed_psw_attempts > 0);
 
-  const ByteSource source = pipe_byte_source(static_cast<HANDLE>(c.stdout_read));
   int view_counter = 0;
+  WaitingTextShow waiting = {&log, index, window, &view_counter};
+  WaitingTextWatch watch = {static_cast<HANDLE>(c.stdout_read), &reader, show_waiting_text, &waiting, 0};
+  const ByteSource source = waiting_text_source(watch);
   char line[LINE_CAPACITY];
   while (read_output_line(source, reader, index, line) == 1) {
     if (line[0] == '\0') continue;
     log_line(log, index, window, view_counter, line);
+    note_output_line(index, line);
     monitor_line(m, fx, line);
   }
 
@@ -151,6 +175,8 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
     load_text(IDS_NOTE_ENDED_BY_FORCE, line, sizeof line);
     log_line(log, index, window, view_counter, line);
   }
+
+  report_unasked_challenge(index);
 
   if (log.file != nullptr) std::fclose(log.file);
   close_entry_handle(c.stdin_write);

@@ -15,9 +15,11 @@ static_assert(sizeof(STARTUPINFOA) == 68, "the start-up record of a 32-bit progr
 
 namespace {
 
-// Runs command_line in a console of its own with working folder folder;
-// shows message_id with program when the process cannot be created.
-void start_program(char* command_line, const char* folder, int message_id, const char* program) {
+// Runs program with command_line in a console of its own with working
+// folder folder; shows message_id with program when the process cannot be
+// created. The program is named on its own, so that no part of its path is
+// taken for another program's.
+void start_program(const char* program, char* command_line, const char* folder, int message_id) {
   STARTUPINFOA startup;
   GetStartupInfoA(&startup);
   startup.cb = sizeof startup;
@@ -29,7 +31,7 @@ void start_program(char* command_line, const char* folder, int message_id, const
   PROCESS_INFORMATION process{};
   // Nothing of this program is handed down: the viewer may outlive every
   // connection.
-  if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, folder, &startup,
+  if (!CreateProcessA(program, command_line, nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, folder, &startup,
                       &process)) {
     show_message(message_id, program);
     return;
@@ -45,12 +47,12 @@ void view_log(int index) {
   const Connection& c = g_options.connections[index];
   char command_line[VIEWER_COMMAND_LINE_CAPACITY];
   build_view_log_command_line(command_line, g_options.log_viewer, c.log_path);
-  start_program(command_line, g_options.log_dir, IDS_ERR_START_LOG_VIEWER, g_options.log_viewer);
+  start_program(g_options.log_viewer, command_line, g_options.log_dir, IDS_ERR_START_LOG_VIEWER);
 }
 
 void edit_config(int index) {
   const Connection& c = g_options.connections[index];
   char command_line[VIEWER_COMMAND_LINE_CAPACITY];
   build_edit_config_command_line(command_line, g_options.editor, c.config_dir, c.config_file);
-  start_program(command_line, c.config_dir, IDS_ERR_START_EDITOR, g_options.editor);
+  start_program(g_options.editor, command_line, c.config_dir, IDS_ERR_START_EDITOR);
 }

@@ -145,7 +145,11 @@ void answer_passphrase_prompt(const PromptActions& actions, char* pending, int i
 
 void answer_auth_username_prompt(const PromptActions& actions, char* pending, int index) {
   if (recognise_prompt(pending) != PROMPT_AUTH_USERNAME) return;
+  ask_login(actions, index);
+  remove_prompt(pending, PROMPT_AUTH_USERNAME);
+}
 
+void ask_login(const PromptActions& actions, int index) {
   AuthAnswer answer;
   secure_wipe(&answer, sizeof answer);
   if (actions.ask_auth(actions.context, &answer) == DIALOG_CANCEL) {
@@ -158,8 +162,6 @@ void answer_auth_username_prompt(const PromptActions& actions, char* pending, in
   // Both answers go out now; OpenVPN's password prompt that follows finds
   // the password already waiting.
   deliver_answer(actions, index, auth_answer_writes(answer));
-
-  remove_prompt(pending, PROMPT_AUTH_USERNAME);
   secure_wipe(&answer, sizeof answer);
 }
 

@@ -99,6 +99,9 @@ void answer_passphrase_prompt(const PromptActions& actions, char* pending, int i
 // password, stops the connection on Cancel, writes both answers and empties
 // pending. Otherwise does nothing.
 void answer_auth_username_prompt(const PromptActions& actions, char* pending, int index);
+// Asks for a user name and password in dialog 180, stops the connection on
+// Cancel and writes both answers (the empty ones after Cancel).
+void ask_login(const PromptActions& actions, int index);
 // When pending begins with the password prompt, empties it: the password went
 // out with the user name.
 void answer_auth_password_prompt(char* pending);

@@ -1,4 +1,5 @@
-// Answering OpenVPN's passphrase and user-name prompts.
+// Answering OpenVPN's passphrase and user-name prompts and its other
+// questions.
 #pragma once
 
 // Each looks at the beginning of pending (the connection's output after the
@@ -8,7 +9,13 @@ void check_passphrase_prompt(char* pending, int index);
 void check_auth_username_prompt(char* pending, int index);
 void check_auth_password_prompt(char* pending);
 
-// The line reader's prompt hook: the three checks above, in that order.
+// The login prompt answered with a dynamic challenge of the attempt before.
+void check_dynamic_login(char* pending, int index);
+// OpenVPN's other questions (questions.h), answered in dialog 190 or 180.
+void check_question(char* pending, int index);
+
+// The line reader's prompt hook: the passphrase, the dynamic login, the
+// user name, the password and the other questions, in that order.
 void run_prompt_handlers(char* pending, int index);
 
 // Brings a prompt dialog that waits for an answer to the foreground (the
@@ -23,3 +30,8 @@ int bring_prompt_forward();
 void set_open_prompt(int index, void* dialog);
 void clear_open_prompt(int index, void* dialog);
 void cancel_open_prompt(int index);
+
+// Once the output has ended: when the server asked for a code that this
+// OpenVPN could not ask for, tells the user what to add to the
+// configuration; no retry follows. Monitor thread.
+void report_unasked_challenge(int index);

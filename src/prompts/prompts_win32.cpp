@@ -1,4 +1,4 @@
-// The prompt dialogs 150 and 180 and the answers' writes to OpenVPN's
+// The prompt dialogs 150, 180 and 190 and the answers' writes to OpenVPN's
 // standard input.
 //
 // Both dialogs run modally, without an owner, on the thread that reads the
@@ -17,11 +17,13 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "app/messages.h"
 #include "app/options.h"
 #include "connection/control.h"
 #include "connection/status_window.h"
 #include "prompts/answers.h"
 #include "prompts/prompts.h"
+#include "prompts/questions.h"
 #include "resource.h"
 #include "tray/tray_icon.h"
 
@@ -30,6 +32,7 @@ static_assert(sizeof(WCHAR) == sizeof(uint16_t), "WCHAR is one UTF-16 unit");
 
 INT_PTR CALLBACK passphrase_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK auth_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+INT_PTR CALLBACK challenge_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 
 namespace {
 
@@ -129,7 +132,7 @@ void on_auth_ok(HWND dialog) {
 // Cancel and the title-bar close button leave no typed secret in the
 // dialog's fields either, as OK does (a field the dialog lacks is skipped).
 void empty_secret_fields(HWND dialog) {
-  for (int field : {IDC_PASSPHRASE, IDC_AUTH_USERNAME, IDC_AUTH_PASSWORD})
+  for (int field : {IDC_PASSPHRASE, IDC_AUTH_USERNAME, IDC_AUTH_PASSWORD, IDC_CHALLENGE_ANSWER})
     if (GetDlgItem(dialog, field) != nullptr) SetDlgItemTextW(dialog, field, L"");
 }
 
@@ -165,6 +168,62 @@ INT_PTR prompt_dialog_message(HWND dialog, UINT message, WPARAM wparam, void (*o
   return FALSE;
 }
 
+// Dialog 190 is created with its question and answer buffer.
+struct QuestionDialog {
+  const Question* question;
+  uint16_t* input;
+};
+
+// How often dialog 190 looks whether its connection still waits for it.
+const UINT CHALLENGE_WATCH_MS = 250;
+const UINT_PTR CHALLENGE_WATCH_TIMER = 1;
+
+// Text from OpenVPN (UTF-8 from 2.4 on) into a control; bytes that are no
+// UTF-8 are shown in the ANSI code page.
+void set_openvpn_text(HWND dialog, int control, const char* text) {
+  WCHAR wide[QUESTION_TEXT_CAPACITY];
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, QUESTION_TEXT_CAPACITY);
+  if (n > 0) {
+    SetDlgItemTextW(dialog, control, wide);
+  } else {
+    SetDlgItemTextA(dialog, control, text);
+  }
+}
+
+// Whether the connection has stopped waiting for the answer: its OpenVPN
+// has ended, or a stop (Disconnect, Exit, suspend) has been asked for. The
+// process handle stays open while the dialog runs: the monitor thread that
+// runs it closes the handle only when the output has ended.
+bool question_abandoned(int index) {
+  const Connection& c = g_options.connections[index];
+  HANDLE process = static_cast<HANDLE>(c.process.load());
+  if (process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return true;
+  const int32_t state = c.state;
+  return state != CONNECTING && state != RECONNECTING && state != CONNECTED;
+}
+
+void init_challenge_dialog(HWND dialog, LPARAM created_with) {
+  const PromptDialog* prompt = reinterpret_cast<const PromptDialog*>(created_with);
+  const QuestionDialog* q = static_cast<const QuestionDialog*>(prompt->buffer);
+  char format[QUESTION_TEXT_CAPACITY], caption[QUESTION_TEXT_CAPACITY];
+  load_text(IDS_CHALLENGE_CAPTION, format, sizeof format);
+  format_message(caption, sizeof caption, format, g_options.connections[prompt->index].config_name);
+  SetWindowTextA(dialog, caption);
+  set_openvpn_text(dialog, IDC_CHALLENGE_QUESTION, q->question->text);
+  HWND answer = GetDlgItem(dialog, IDC_CHALLENGE_ANSWER);
+  SendMessageW(answer, EM_LIMITTEXT, QUESTION_MAX_CHARS, 0);
+  if (q->question->echo) SendMessageW(answer, EM_SETPASSWORDCHAR, 0, 0);
+  SetTimer(dialog, CHALLENGE_WATCH_TIMER, CHALLENGE_WATCH_MS, nullptr);
+  init_prompt_dialog(dialog, created_with);
+}
+
+void on_challenge_ok(HWND dialog) {
+  const QuestionDialog* q = dialog_buffer<QuestionDialog>(dialog);
+  if (q != nullptr) read_field(dialog, IDC_CHALLENGE_ANSWER, q->input, QUESTION_MAX_CHARS);
+  SetDlgItemTextW(dialog, IDC_CHALLENGE_ANSWER, L"");
+  EndDialog(dialog, IDOK);
+}
+
 // context: the asking connection's index.
 int run_dialog(void* context, int template_id, DLGPROC procedure, void* buffer, int first_field) {
   PromptDialog prompt = {buffer, *static_cast<const int*>(context), first_field, false, nullptr};
@@ -184,15 +243,32 @@ int ask_auth(void* context, AuthAnswer* answer) {
 }
 
 void stop(void*, int index) { stop_openvpn(index); }
+int ask_question(void* context, const Question& question, uint16_t* input) {
+  QuestionDialog q = {&question, input};
+  return run_dialog(context, IDD_CHALLENGE, challenge_dialog_proc, &q, IDC_CHALLENGE_ANSWER);
+}
+
+// The monitor thread owns the connection's pipe ends and closes them at the
+// end of the output; an empty handle is skipped there.
+void close_input(void*, int index) {
+  Connection& c = g_options.connections[index];
+  if (c.stdin_write != nullptr) CloseHandle(static_cast<HANDLE>(c.stdin_write));
+  c.stdin_write = nullptr;
+}
+
+int static_echo(void*, int index) { return config_static_challenge_echo(index); }
+
 
 int write_stdin(void*, int index, const char* bytes, size_t length) {
   HANDLE pipe = static_cast<HANDLE>(g_options.connections[index].stdin_write);
+  if (pipe == nullptr) return 0;
   DWORD written = 0;
   BOOL ok = WriteFile(pipe, bytes, static_cast<DWORD>(length), &written, nullptr);
   return ok && written == length ? 1 : 0;
 }
 
 const PromptActions WIN32_ACTIONS = {nullptr, ask_passphrase, ask_auth, stop, write_stdin};
+const QuestionActions WIN32_QUESTION_ACTIONS = {WIN32_ACTIONS, ask_question, close_input, static_echo};
 
 }  // namespace
 
@@ -210,6 +286,34 @@ INT_PTR CALLBACK auth_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
     return FALSE;
   }
   return prompt_dialog_message(dialog, message, wparam, on_auth_ok);
+}
+
+INT_PTR CALLBACK challenge_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      init_challenge_dialog(dialog, lparam);
+      return FALSE;
+    case WM_TIMER:
+      if (wparam == CHALLENGE_WATCH_TIMER) {
+        const PromptDialog* prompt = prompt_of(dialog);
+        if (prompt != nullptr && question_abandoned(prompt->index)) {
+          empty_secret_fields(dialog);
+          EndDialog(dialog, DIALOG_ABANDONED);
+        }
+        return TRUE;
+      }
+      break;
+    case WM_DESTROY:
+      KillTimer(dialog, CHALLENGE_WATCH_TIMER);
+      break;
+  }
+  return prompt_dialog_message(dialog, message, wparam, on_challenge_ok);
+}
+
+void check_question(char* pending, int index) {
+  QuestionActions actions = WIN32_QUESTION_ACTIONS;
+  actions.prompt.context = &index;
+  answer_question(actions, pending, index);
 }
 
 void check_passphrase_prompt(char* pending, int index) {
@@ -250,8 +354,26 @@ void cancel_open_prompt(int index) {
   if (dialog != nullptr) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
 }
 
+void check_dynamic_login(char* pending, int index) {
+  QuestionActions actions = WIN32_QUESTION_ACTIONS;
+  actions.prompt.context = &index;
+  answer_dynamic_login(actions, pending, index);
+}
+
+void report_unasked_challenge(int index) {
+  if (!challenge_left_unasked(index)) return;
+  Connection& c = g_options.connections[index];
+  // A new OpenVPN would read the same credentials and meet the same
+  // challenge: the attempt ends here.
+  c.failed_psw = 0;
+  g_dynamic_challenges[index].present = false;
+  show_message(IDS_ERR_CHALLENGE_NOT_ASKED, c.config_name);
+}
+
 void run_prompt_handlers(char* pending, int index) {
   check_passphrase_prompt(pending, index);
+  check_dynamic_login(pending, index);
   check_auth_username_prompt(pending, index);
   check_auth_password_prompt(pending);
+  check_question(pending, index);
 }

@@ -44,6 +44,16 @@
 #define IDC_AUTH_USERNAME 181
 #define IDC_AUTH_PASSWORD 182
 
+/* Dialog 190: one question of OpenVPN's (a login's challenge), one answer. */
+#define IDD_CHALLENGE 190
+#define IDC_CHALLENGE_QUESTION 191
+#define IDC_CHALLENGE_ANSWER 192
+
+/* Strings: OpenVPN's challenges and other questions. */
+#define IDS_CHALLENGE_CAPTION 2100
+#define IDS_ERR_WRITE_CHALLENGE 2101
+#define IDS_ERR_CHALLENGE_NOT_ASKED 2102
+
 /* Dialog 200: proxy settings. */
 #define IDD_PROXY 200
 #define IDC_PROXY_SOURCE_CONFIG 210
@@ -220,5 +230,11 @@
 #define IDS_ERR_OPEN_SETTINGS_FOR_WRITING 1810
 #define IDS_ERR_STORE_DEFAULT 1811
 #define IDS_ERR_WRITE_REGISTRY_VALUE 1812
+
+/* Strings: where the elevated program takes programs and folders from. */
+#define IDS_ERR_SETTING_OUTSIDE 2000
+#define IDS_ERR_SETTING_LOOSE 2001
+#define IDS_ERR_SETTING_UNCHECKABLE 2002
+#define IDS_ERR_CONFIG_NAME_LOST 2003
 
 #endif

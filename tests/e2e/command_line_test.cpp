@@ -131,15 +131,17 @@ TEST_P(CommandLineValueTest, ReachesTheSetting) {
   }
 }
 
-std::string missing_exe(const World& w) { return join(w.root(), "no such\\openvpn.exe"); }
+std::string missing_exe(const World& w) { return join(w.install(), "no such\\openvpn.exe"); }
 
 std::string create_process_failed(const std::string& exe) {
   return format_message(text::kCreateProcessFailed, exe.c_str(), "openvpn --version",
                         parent_folder(exe).c_str());
 }
 
+// Inside OpenVPN's install folder: the elevated program takes a folder of
+// configurations from nowhere an ordinary user could change.
 void config_in_folder_with_blank(World& w) {
-  write_file(join(w.root(), "x y\\a.ovpn"), "remote 192.0.2.1\n");
+  write_file(join(w.install(), "x y\\a.ovpn"), "remote 192.0.2.1\n");
 }
 
 const ValueCase kValueCases[] = {
@@ -158,11 +160,11 @@ const ValueCase kValueCases[] = {
      },
      [](const World& w) { return create_process_failed(missing_exe(w)); }},
     {"ConfigFolderWithBlank", config_in_folder_with_blank,
-     [](const World& w) { return "--config_dir \"" + join(w.root(), "x y") + "\" --connect a.ovpn"; },
+     [](const World& w) { return "--config_dir \"" + join(w.install(), "x y") + "\" --connect a.ovpn"; },
      nullptr},
     {"ConfigFolderWithGluedCharacters", config_in_folder_with_blank,
      [](const World& w) {
-       return "--config_dir \"" + join(w.root(), "x y") + "\"z --connect a.ovpn";
+       return "--config_dir \"" + join(w.install(), "x y") + "\"z --connect a.ovpn";
      },
      nullptr},
     {"EmptyConfigFolderLeavesTheRegistryValue",

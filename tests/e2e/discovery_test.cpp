@@ -62,7 +62,7 @@ const FindCase kFindCases[] = {
     {"FirstUnknownNameIsReported", {"a.ovpn"}, "--connect a.ovpn --connect c.ovpn --connect d.ovpn",
      "c.ovpn", nullptr},
     {"NamesAreCheckedInOrder", {}, "--connect x.ovpn --connect y.ovpn", "x.ovpn", nullptr},
-    {"ConfigFolderFromTheCommandLine", {}, "--config_dir C:\\qm-no-such-folder --connect a.ovpn",
+    {"ConfigFolderFromTheCommandLine", {}, "--config_dir C:\\windows\\qm-no-such-folder --connect a.ovpn",
      "a.ovpn", [](World& w) { w.add_config("a.ovpn"); }},
 };
 

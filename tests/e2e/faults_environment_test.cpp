@@ -695,9 +695,10 @@ const GarbageCase kGarbageCases[] = {
     {"Negative", [](unsigned) { return reg_value(REG_SZ, with_nul("-1")); }, text::kConnectScriptTimeoutRange},
     {"OutOfRange", [](unsigned) { return reg_value(REG_SZ, with_nul("100")); }, text::kConnectScriptTimeoutRange},
     // The expansion is cut to each field: the flags read "1", the
-    // timeouts "1 x", and OpenVPN is not found under its cut name.
+    // timeouts "1 x", and OpenVPN's cut name is no path that the elevated
+    // program can check, so it is refused before anything runs.
     {"AReferenceExpandingFarPastTheField", [](unsigned) { return reg_value(REG_SZ, with_nul("%QM_GARBAGE%")); },
-     format_message(text::kCreateProcessFailed, garbage_words(259).c_str(), "openvpn --version", ""),
+     format_message(text::kSettingUncheckable, "exe_path", garbage_words(259).c_str()),
      {{"QM_GARBAGE", garbage_words(1001)}}},
 };
 

@@ -1048,6 +1048,12 @@ void PipedProcess::kill() {
 
 World::~World() { destroy(); }
 
+// The policy key in both registry views: the program reads both.
+static bool delete_policy_keys() {
+  return reg_delete_tree_in_view(HKEY_LOCAL_MACHINE, kPolicyKey, KEY_WOW64_64KEY) &&
+         reg_delete_tree_in_view(HKEY_LOCAL_MACHINE, kPolicyKey, KEY_WOW64_32KEY);
+}
+
 bool World::create(std::string* error) {
   static int counter = 0;
   std::string peer = peer_exe();
@@ -1058,7 +1064,7 @@ bool World::create(std::string* error) {
   // Leftovers of an earlier run that was cut short.
   kill_processes("quillmoor.exe", "");
   if (!reg_delete_tree(HKEY_CURRENT_USER, kQuillmoorKey) ||
-      !reg_delete_tree(HKEY_LOCAL_MACHINE, kOpenVpnKey)) {
+      !reg_delete_tree(HKEY_LOCAL_MACHINE, kOpenVpnKey) || !delete_policy_keys()) {
     *error = "cannot clear the registry keys";
     return false;
   }
@@ -1131,6 +1137,7 @@ void World::destroy() {
   }
   reg_delete_tree(HKEY_CURRENT_USER, kQuillmoorKey);
   reg_delete_tree(HKEY_LOCAL_MACHINE, kOpenVpnKey);
+  delete_policy_keys();
 }
 
 bool World::write_scenario(const std::string& text) {

@@ -60,6 +60,8 @@ std::string temp_folder();  // GetTempPath, without trailing "\"
 
 constexpr char kQuillmoorKey[] = "Software\\Brackenfold\\Quillmoor";
 constexpr char kOpenVpnKey[] = "Software\\OpenVPN";
+// The administrators' policy: the program's key below HKEY_LOCAL_MACHINE.
+constexpr char kPolicyKey[] = "Software\\Brackenfold\\Quillmoor";
 
 struct RegValue {
   DWORD type = REG_NONE;

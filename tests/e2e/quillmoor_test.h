@@ -44,6 +44,10 @@ class QuillmoorTest : public ::testing::Test {
   bool set_setting(const char* name, const std::string& text) {
     return reg_set_string(HKEY_CURRENT_USER, kQuillmoorKey, name, text);
   }
+  // A value of the administrators' policy key (in the lane's HKLM view).
+  bool set_policy(const char* name, const std::string& text) {
+    return reg_set_string(HKEY_LOCAL_MACHINE, kPolicyKey, name, text);
+  }
 
   World world_;
   Quillmoor* last_ = nullptr;  // the process of the last startup()

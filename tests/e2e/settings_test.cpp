@@ -92,13 +92,16 @@ INSTANTIATE_TEST_SUITE_P(InstallFolder, FirstRunTest, ::testing::Bool(),
 using SettingsTest = QuillmoorTest;
 
 TEST_F(SettingsTest, StoredValuesAreKeptAndOnlyMissingOnesCreated) {
+  // A viewer in the Windows folder: the elevated program takes programs
+  // from places only administrators can change.
+  const std::string viewer = join(windows_directory(), "tools\\viewer.exe");
   ASSERT_TRUE(set_setting("allow_edit", "0"));
-  ASSERT_TRUE(set_setting("log_viewer", "C:\\tools\\viewer.exe"));
+  ASSERT_TRUE(set_setting("log_viewer", viewer));
   ASSERT_TRUE(set_setting("connectscript_timeout", "0"));
   ASSERT_TRUE(reached_main_window(startup("")));
   std::map<std::string, RegValue> values = settings();
   EXPECT_TRUE(stored_as(values, "allow_edit", "0"));
-  EXPECT_TRUE(stored_as(values, "log_viewer", "C:\\tools\\viewer.exe"));
+  EXPECT_TRUE(stored_as(values, "log_viewer", viewer));
   EXPECT_TRUE(stored_as(values, "connectscript_timeout", "0"));
   EXPECT_TRUE(stored_as(values, "allow_password", "1"));
   EXPECT_TRUE(stored_as(values, "exe_path", world_.openvpn_exe()));
@@ -142,8 +145,8 @@ const OverrideCase kOverrideCases[] = {
     {"log_dir", "log_dir", [](const World& w) { return w.log(); }},
     {"append_string", "log_append", fixed("1")},
     {"priority_string", "priority", fixed("HIGH_PRIORITY_CLASS")},
-    {"log_viewer", "log_viewer", fixed("C:\\viewer.exe")},
-    {"editor", "editor", fixed("C:\\editor.exe")},
+    {"log_viewer", "log_viewer", [](const World&) { return join(windows_directory(), "viewer.exe"); }},
+    {"editor", "editor", [](const World&) { return join(windows_directory(), "editor.exe"); }},
     {"allow_edit", "allow_edit", fixed("0")},
     {"allow_service", "allow_service", fixed("0")},
     {"allow_password", "allow_password", fixed("0")},

@@ -69,4 +69,21 @@ constexpr char kUsage[] =
 
 constexpr int kMaxConfigs = 50;
 
+// Where the elevated program takes programs and folders from.
+constexpr char kSettingOutside[] =  // 2000
+    "Setting \"%s\" is not used: running as administrator, Quillmoor takes it only from the "
+    "Windows folder, Program Files or OpenVPN's folder. Move it there, or set it in "
+    "HKLM\\Software\\Brackenfold\\Quillmoor.\n%s";
+constexpr char kSettingLoose[] =  // 2001
+    "Setting \"%s\" is not used: users other than administrators can change it or a folder above "
+    "it. Let only administrators change them, move it, or set it in "
+    "HKLM\\Software\\Brackenfold\\Quillmoor.\n%s";
+constexpr char kSettingUncheckable[] =  // 2002
+    "Setting \"%s\" is not used: running as administrator, Quillmoor needs a full local path "
+    "without links or short names to check it. Give one, or set it in "
+    "HKLM\\Software\\Brackenfold\\Quillmoor.\n%s";
+constexpr char kConfigNameLost[] =  // 2003
+    "Configuration \"%s\" is not offered: its name has characters that the system's code page "
+    "cannot hold. Rename it.";
+
 }  // namespace e2e::text

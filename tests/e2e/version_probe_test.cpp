@@ -45,11 +45,11 @@ TEST_F(VersionProbeTest, FirstLineWithoutLineEndIsNoLine) {
 }
 
 TEST_F(VersionProbeTest, WrongExePathEndsStartupWith1217) {
-  std::string exe = join(world_.root(), "nowhere\\openvpn.exe");
+  std::string exe = join(world_.install(), "nowhere\\openvpn.exe");
   ASSERT_TRUE(set_setting("exe_path", exe));
   ASSERT_TRUE(ended_with_box(startup(""),
                              format_message(text::kCreateProcessFailed, exe.c_str(),
-                                            "openvpn --version", join(world_.root(), "nowhere").c_str()),
+                                            "openvpn --version", join(world_.install(), "nowhere").c_str()),
                              1));
 }
 

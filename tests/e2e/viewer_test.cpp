@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "probe_client.h"
 #include "prompt_helpers.h"
 #include "quillmoor_test.h"
 
@@ -20,6 +21,8 @@ class ViewerTest : public RecorderTest {
 
 };
 
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
 struct LaunchCase {
   int command;               // 600 View Log, 700 Edit Config
   std::string config_file;   // the entry
@@ -28,14 +31,16 @@ struct LaunchCase {
 };
 
 TEST_F(ViewerTest, ViewLogAndEditConfigStartTheirProgramOnTheEntrysFileInItsFolder) {
-  const std::string viewer = join(world_.root(), "tools\\qm_recorder.exe");
-  // The editor's path has a blank and goes unquoted into the command line,
-  // so the system's rule for such lines runs ROOT\my.exe, the first
-  // program that the words before the blank name.
-  const std::string editor = join(world_.root(), "my tools\\editor.exe");
-  const std::string runs_as_editor = join(world_.root(), "my.exe");
+  // Inside OpenVPN's install folder, where an administrator would put them
+  // (the elevated program takes them from nowhere else).
+  const std::string viewer = join(world_.install(), "tools\\qm_recorder.exe");
+  // The editor's path has a blank: quoted, it runs the editor itself, never
+  // INSTALL\my.exe, the program the words before the blank would name.
+  const std::string editor = join(world_.install(), "my tools\\editor.exe");
+  const std::string decoy = join(world_.install(), "my.exe");
   copy_recorder(viewer);
-  copy_recorder(runs_as_editor);
+  copy_recorder(editor);
+  copy_recorder(decoy);
   ASSERT_TRUE(set_setting("log_viewer", viewer));
   ASSERT_TRUE(set_setting("editor", editor));
 
@@ -47,12 +52,13 @@ TEST_F(ViewerTest, ViewLogAndEditConfigStartTheirProgramOnTheEntrysFileInItsFold
   const std::string config = world_.config();
   const std::string sub = join(config, "sub");
   const std::vector<LaunchCase> cases = {
-      {600, "office.ovpn", viewer + " \"" + join(world_.log(), "office.log") + "\"", world_.log()},
-      {600, "home.ovpn", viewer + " \"" + join(world_.log(), "home.log") + "\"", world_.log()},
-      {600, long_name + ".ovpn", viewer + " \"" + join(world_.log(), long_name + ".log") + "\"", world_.log()},
-      {700, "office.ovpn", editor + " \"" + config + "\\office.ovpn\"", config},
-      {700, "home.ovpn", editor + " \"" + sub + "\\home.ovpn\"", sub},
-      {700, long_name + ".ovpn", editor + " \"" + config + "\\" + long_name + ".ovpn\"", config},
+      {600, "office.ovpn", quoted(viewer) + " \"" + join(world_.log(), "office.log") + "\"", world_.log()},
+      {600, "home.ovpn", quoted(viewer) + " \"" + join(world_.log(), "home.log") + "\"", world_.log()},
+      {600, long_name + ".ovpn", quoted(viewer) + " \"" + join(world_.log(), long_name + ".log") + "\"",
+       world_.log()},
+      {700, "office.ovpn", quoted(editor) + " \"" + config + "\\office.ovpn\"", config},
+      {700, "home.ovpn", quoted(editor) + " \"" + sub + "\\home.ovpn\"", sub},
+      {700, long_name + ".ovpn", quoted(editor) + " \"" + config + "\\" + long_name + ".ovpn\"", config},
   };
   ASSERT_TRUE(run_program());
   // The entries have never been connected: there is no log file yet, and
@@ -74,7 +80,7 @@ TEST_F(ViewerTest, ViewLogAndEditConfigStartTheirProgramOnTheEntrysFileInItsFold
     const RecorderRun& r = runs.back();
     EXPECT_EQ(r.cmdline, c.command_line.substr(0, 199));
     EXPECT_TRUE(equal_paths(r.cwd, c.folder)) << r.cwd;
-    EXPECT_TRUE(equal_paths(r.exe, c.command == 600 ? viewer : runs_as_editor)) << r.exe;
+    EXPECT_TRUE(equal_paths(r.exe, c.command == 600 ? viewer : editor)) << r.exe;
     EXPECT_TRUE(r.console) << "not started in a console of its own";
     EXPECT_TRUE(find_message_boxes(q_->pid(), text::kCaption).empty());
   }
@@ -83,9 +89,40 @@ TEST_F(ViewerTest, ViewLogAndEditConfigStartTheirProgramOnTheEntrysFileInItsFold
   EXPECT_GT(cases[5].command_line.size(), 199u);
 }
 
+// A plain install: the defaults, Notepad in the Windows folder, pass the
+// elevated program's check and are started (the probe reads the calls; the
+// Notepads are ended afterwards).
+TEST_F(ViewerTest, TheDefaultNotepadViewsAndEdits) {
+  ASSERT_TRUE(world_.add_config("office.ovpn"));
+  ASSERT_TRUE(run_program());
+  Probe probe;
+  std::string error;
+  ASSERT_TRUE(probe.attach(main_, &error)) << error;
+  const std::string notepad = join(windows_directory(), "notepad.exe");
+  const std::string expected[] = {
+      "app=[" + notepad + "] cmd=[" + quoted(notepad) + " \"" + join(world_.log(), "office.log") + "\"]",
+      "app=[" + notepad + "] cmd=[" + quoted(notepad) + " \"" + join(world_.config(), "office.ovpn") + "\"]",
+  };
+  const int commands[] = {600, 700};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(commands[i]);
+    command(commands[i], "office.ovpn");
+    EXPECT_TRUE(wait_until(
+        [&] {
+          for (const std::string& call : probe.process_calls())
+            if (call.find(expected[i]) != std::string::npos) return true;
+          return false;
+        },
+        kPromptTimeoutMs))
+        << "no call with " << expected[i];
+  }
+  EXPECT_TRUE(find_message_boxes(q_->pid(), text::kCaption).empty());
+  kill_processes("notepad.exe", "");
+}
+
 TEST_F(ViewerTest, AProgramThatCannotStartIsNamedInItsMessage) {
-  const std::string viewer = join(world_.root(), "missing\\viewer.exe");
-  const std::string editor = join(world_.root(), "missing\\editor.exe");
+  const std::string viewer = join(world_.install(), "missing\\viewer.exe");
+  const std::string editor = join(world_.install(), "missing\\editor.exe");
   ASSERT_TRUE(set_setting("log_viewer", viewer));
   ASSERT_TRUE(set_setting("editor", editor));
   ASSERT_TRUE(world_.add_config("office.ovpn"));

@@ -48,6 +48,7 @@ and the payload:
 
 import argparse
 import atexit
+import base64
 import binascii
 import collections
 import os
@@ -73,11 +74,35 @@ AUTH_PASSWORD = "tulip-7"
 PROXY_USER = "qmproxy"
 PROXY_PASSWORD = "gate-Quill-4"
 
+# The one-time codes the two-factor servers accept, and the state id the
+# dynamic one hands out with its challenge.
+STATIC_CODE = "271828"
+DYNAMIC_CODE = "314159"
+CHALLENGE_STATE = "qm-state-42"
+DYNAMIC_QUESTION = "Enter the code from your token"
+
 # Non-ASCII secrets, as OpenVPN 2.4 and newer take them: UTF-8 bytes. Each
 # holds a letter of code page 850 and the euro sign, which it lacks.
 UTF8_PASSPHRASE = "Gr\u00fc\u00dfe-\u20ac-\u043a\u043b\u044e\u0447"
 UTF8_AUTH_USER = "J\u00f6rg \u00c5str\u00f6m"
 UTF8_AUTH_PASSWORD = "p\u00e4ss-\u20ac"
+
+
+def login_server(port, script):
+    """A server without client certificates: user name and password, checked
+    by the script (a path, with {check_script} or {pki} filled in later)."""
+    return {
+        "port": port,
+        "cert": "server.crt",
+        "lines": [
+            "keepalive 1 5",
+            "verify-client-cert none",
+            "username-as-common-name",
+            "script-security 2",
+            "auth-user-pass-verify %s via-file" % script,
+        ],
+    }
+
 
 # The servers, all on 127.0.0.1 inside the namespace. Each runs with a tun
 # device that is never configured: no address of the pool is assigned to
@@ -88,17 +113,14 @@ SERVERS = {
     # The same key with a certificate that expired in 2021.
     "expired": {"port": 11942, "cert": "server-expired.crt", "lines": ["keepalive 1 5"]},
     # No client certificate: user name and password, checked by a script.
-    "auth": {
-        "port": 11943,
-        "cert": "server.crt",
-        "lines": [
-            "keepalive 1 5",
-            "verify-client-cert none",
-            "username-as-common-name",
-            "script-security 2",
-            "auth-user-pass-verify {check_script} via-file",
-        ],
-    },
+    "auth": login_server(11943, "{check_script}"),
+    # Two-factor logins. "challenge" takes the static challenge's answer,
+    # which OpenVPN sends as "SCRV1:<base64 password>:<base64 code>";
+    # "crv1" answers the right password with a dynamic challenge (the
+    # AUTH_FAILED reason "CRV1:R,E:state:<base64 user>:question") and takes
+    # "CRV1::state::code". Both log what they were given.
+    "challenge": login_server(11946, "{pki}/check-static.sh"),
+    "crv1": login_server(11947, "{pki}/check-dynamic.sh"),
     # Its own server, so that pausing it disturbs no other connection. Its
     # pushed keepalive makes a client restart 3 s after the server went
     # silent.
@@ -132,6 +154,11 @@ PROFILES = {
     "auth": ("auth", ["auth-user-pass"]),
     "pemutf8": ("main", ["cert client.crt", "key client-utf8.key"]),
     "authutf8": ("auth", ["auth-user-pass"]),
+    "static": ("challenge", ["auth-user-pass", 'static-challenge "Enter OTP" 1']),
+    "dynamic": ("crv1", ["auth-user-pass", "auth-retry interact"]),
+    "dynamicnoretry": ("crv1", ["auth-user-pass"]),
+    # The credentials from a file: OpenVPN asks nothing on its input.
+    "dynamicfile": ("crv1", ["auth-user-pass login-alice.txt"]),
     "expired": ("expired", CLIENT_CERT),
     "restart": ("restart", CLIENT_CERT + ["ping 1", "ping-restart 3"]),
     # Any proxy options of the command line go to this client.
@@ -373,6 +400,34 @@ class Agent:
                 % (AUTH_USER, AUTH_PASSWORD, UTF8_AUTH_USER, UTF8_AUTH_PASSWORD)
             )
         os.chmod(check, 0o755)
+        b64 = lambda text: base64.b64encode(text.encode()).decode()
+        scripts = {
+            "check-static.sh": (
+                "#!/bin/sh\n"
+                "{ IFS= read -r user; IFS= read -r password; } < \"$1\"\n"
+                "printf '%%s %%s\\n' \"$user\" \"$password\" >> %s/verify-challenge.log\n"
+                "[ \"$user\" = '%s' ] && [ \"$password\" = 'SCRV1:%s:%s' ]\n"
+                % (self.workdir, AUTH_USER, b64(AUTH_PASSWORD), b64(STATIC_CODE))
+            ),
+            "check-dynamic.sh": (
+                "#!/bin/sh\n"
+                "{ IFS= read -r user; IFS= read -r password; } < \"$1\"\n"
+                "printf '%%s %%s\\n' \"$user\" \"$password\" >> %s/verify-crv1.log\n"
+                "[ \"$user\" = '%s' ] || exit 1\n"
+                "[ \"$password\" = 'CRV1::%s::%s' ] && exit 0\n"
+                "if [ \"$password\" = '%s' ]; then\n"
+                "  printf '%%s' 'CRV1:R,E:%s:%s:%s' > \"$auth_failed_reason_file\"\n"
+                "fi\n"
+                "exit 1\n"
+                % (self.workdir, AUTH_USER, CHALLENGE_STATE, DYNAMIC_CODE, AUTH_PASSWORD,
+                   CHALLENGE_STATE, b64(AUTH_USER), DYNAMIC_QUESTION)
+            ),
+        }
+        scripts["login-alice.txt"] = "%s\n%s\n" % (AUTH_USER, AUTH_PASSWORD)
+        for name, text in scripts.items():
+            with open(os.path.join(p, name), "w", encoding="utf-8") as f:
+                f.write(text)
+            os.chmod(os.path.join(p, name), 0o755)
         log("certificates and keys in %s" % p)
 
     def write_configs(self):
@@ -393,7 +448,7 @@ class Agent:
                 "key server.key",
                 "dh none",
                 "verb 3",
-            ] + [line.format(check_script=check_script) for line in server["lines"]]
+            ] + [line.format(check_script=check_script, pki=self.pki) for line in server["lines"]]
             with open(os.path.join(self.pki, "server-%s.conf" % name), "w") as f:
                 f.write("\n".join(lines) + "\n")
         for name, (server, extra) in PROFILES.items():
@@ -670,6 +725,16 @@ class Agent:
             return "ok"
         if words[0] == "proxies" and len(words) == 1:
             return "ok" if self.proxies_missing is None else "error: " + self.proxies_missing
+        if words[0] == "verify_log" and len(words) == 2 and words[1] in ("challenge", "crv1"):
+            # What the server's verify script was given, a line per login:
+            # "ok", a line end and the lines.
+            try:
+                with open(os.path.join(self.workdir, "verify-%s.log" % words[1]), "rb") as f:
+                    return "ok\n" + f.read().decode(errors="replace")
+            except FileNotFoundError:
+                return "ok\n"
+            except OSError as e:
+                return "error: %s" % e
         if words[0] == "proxy_log" and len(words) == 2 and words[1] in PROXIES:
             # What the proxy logged, its last lines; "ok" and then the text.
             try:
@@ -752,7 +817,7 @@ class Record:
 
 # The prompt of Linux OpenVPN: a text that begins with "Enter " and ends with
 # a colon, without a line end.
-PROMPT = re.compile(rb"(^|\n)Enter [^\n]*:\s*$")
+PROMPT = re.compile(rb"(^|\n)(Enter [^\n]*:|CHALLENGE: [^\n]*)\s*$")
 
 
 class Session:

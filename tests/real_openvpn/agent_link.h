@@ -17,6 +17,12 @@ constexpr char kPkcs8Passphrase[] = "p8-Quill-2";
 constexpr char kPkcs12Passphrase[] = "p12-Quill-3";
 constexpr char kAuthUser[] = "alice";
 constexpr char kAuthPassword[] = "tulip-7";
+// The one-time codes of the two-factor servers, the dynamic one's state id
+// and question, and what OpenVPN makes of the static challenge's answer.
+constexpr char kStaticCode[] = "271828";
+constexpr char kDynamicCode[] = "314159";
+constexpr char kChallengeState[] = "qm-state-42";
+constexpr char kDynamicQuestion[] = "Enter the code from your token";
 // The Basic authentication of the HTTP proxy that asks for it.
 constexpr char kProxyUser[] = "qmproxy";
 constexpr char kProxyPassword[] = "gate-Quill-4";

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace real_openvpn {
 namespace {
@@ -95,14 +98,15 @@ class RealOpenVpnTest : public e2e::QuillmoorTest {
   }
 
   // quillmoor.exe with the one configuration NAME.ovpn (so index 0) and
-  // three passphrase attempts; the status window is shown while connecting
+  // `attempts` passphrase attempts; the status window is shown while connecting
   // unless `silent`.
   // `text` is the configuration file's content; the client that runs plays
   // the profile whatever it says.
-  Quillmoor* start_with(const std::string& name, bool silent = false, const std::string& text = "") {
+  Quillmoor* start_with(const std::string& name, bool silent = false, const std::string& text = "",
+                        int attempts = 3) {
     world_.add_config(name + ".ovpn", text.empty() ? "# played by the agent's client profile " + name + "\n" : text);
     Quillmoor* q = start(std::string("--silent_connection ") + (silent ? "1" : "0") +
-                         " --passphrase_attempts 3");
+                         " --passphrase_attempts " + std::to_string(attempts));
     if (!q) return nullptr;
     Quillmoor::Outcome out = q->run_startup();
     if (!out.main_window || !out.boxes.empty()) {
@@ -487,6 +491,205 @@ TEST_F(RealOpenVpnTest, CredentialsRejectedAskedAgainThenAccepted) {
       << runs[1].describe();
   EXPECT_TRUE(runs[1].stop) << runs[1].describe();
   EXPECT_EQ(runs[1].exit_code, 0) << runs[1].describe();
+}
+
+// ---------------------------------------------------------------------------
+// Two-factor logins. The server "challenge" takes the static challenge's
+// answer (the configuration's static-challenge "Enter OTP" 1, OpenVPN asks
+// "CHALLENGE: Enter OTP" after the password and sends
+// "SCRV1:<base64 password>:<base64 code>"); "crv1" answers the right
+// password with a dynamic challenge and takes "CRV1::<state id>::<code>".
+// A wrong code is rejected as any wrong password is ("AUTH_FAILED"), and
+// the right one connects; the server's verify script logs every login it
+// was given.
+
+const wchar_t kWrongCode[] = L"000000";
+constexpr char kChallengeNotAsked[] =  // 2102
+    "The server of dynamicfile asked for a code (a challenge), but OpenVPN ended without asking for it. Add the "
+    "line\n\nauth-retry interact\n\nto the configuration so that OpenVPN asks for the code.";
+
+class TwoFactorTest : public RealOpenVpnTest {
+ protected:
+  // Dialog 190 of the connection: its question, shown as typed or masked;
+  // the code typed and OK pressed.
+  void answer_challenge(Quillmoor* q, const std::string& name, const std::string& question, bool echo,
+                        const std::wstring& code) {
+    HWND dialog = wait_dialog(q, (L"OpenVPN - Challenge (" + widen(name) + L")").c_str());
+    ASSERT_NE(dialog, nullptr) << "no challenge dialog" << scene(q, name);
+    EXPECT_EQ(control_text(dialog, kChallengeQuestion), question);
+    DWORD_PTR mask = 1;
+    SendMessageTimeoutW(GetDlgItem(dialog, kChallengeAnswer), EM_GETPASSWORDCHAR, 0, 0, SMTO_ABORTIFHUNG, 2000,
+                        &mask);
+    EXPECT_EQ(mask == 0, echo) << "password character " << mask;
+    ASSERT_TRUE(type_into(dialog, kChallengeAnswer, code)) << "cannot type the code" << scene(q, name);
+    e2e::press(dialog, IDOK);
+    ASSERT_TRUE(dialog_gone(dialog)) << "the dialog stayed" << scene(q, name);
+  }
+
+  void answer_login(Quillmoor* q, const std::string& name) {
+    HWND dialog = wait_dialog(q, kAuthCaption);
+    ASSERT_NE(dialog, nullptr) << "no authentication dialog" << scene(q, name);
+    ASSERT_NO_FATAL_FAILURE(answer_credentials(q, name, dialog, widen(kAuthUser), widen(kAuthPassword)));
+  }
+
+  void disconnect_quietly(Quillmoor* q, const std::string& name) {
+    PostMessageA(q->main_window(), WM_COMMAND, MAKEWPARAM(kDisconnectCommand, 0), 0);
+    ASSERT_TRUE(closes_quietly(q, name));
+  }
+
+  void SetUp() override {
+    RealOpenVpnTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The servers run for the whole suite: each test reads its own logins.
+    for (const char* server : {"challenge", "crv1"}) logins_before_[server] = all_logins(server).size();
+  }
+
+  // The logins the server's verify script was given since the test began,
+  // "user password" each.
+  std::vector<std::string> verified(const std::string& server) {
+    std::vector<std::string> lines = all_logins(server);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(lines.size(), logins_before_[server])));
+    return lines;
+  }
+
+  std::vector<std::string> all_logins(const std::string& server) {
+    std::string text = agent_.command("verify_log " + server);
+    std::vector<std::string> lines;
+    if (text.compare(0, 3, "ok\n") != 0) {
+      ADD_FAILURE() << text;
+      return lines;
+    }
+    for (size_t at = 3; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  }
+
+  static constexpr int kChallengeQuestion = 191;
+  static constexpr int kChallengeAnswer = 192;
+  std::map<std::string, size_t> logins_before_;
+};
+
+TEST_F(TwoFactorTest, TheStaticChallengeIsAskedAfterThePasswordAndTheRightCodeConnects) {
+  Quillmoor* q = start_with("static", kPromptsSilently,
+                            "auth-user-pass\nstatic-challenge \"Enter OTP\" 1\n");
+  ASSERT_NE(q, nullptr);
+  connect(q);
+  ASSERT_NO_FATAL_FAILURE(answer_login(q, "static"));
+  ASSERT_NO_FATAL_FAILURE(answer_challenge(q, "static", "Enter OTP", true, kWrongCode));
+  // Rejected: OpenVPN ends, and the connection is tried again.
+  ASSERT_NO_FATAL_FAILURE(answer_login(q, "static"));
+  ASSERT_NO_FATAL_FAILURE(answer_challenge(q, "static", "Enter OTP", true, widen(kStaticCode)));
+  ASSERT_TRUE(reaches_state(q, "static", kConnected, kConnectMs));
+  ASSERT_NO_FATAL_FAILURE(disconnect_quietly(q, "static"));
+
+  std::vector<AgentSession> runs = finished_sessions("static", 2);
+  ASSERT_EQ(runs.size(), 2u) << scene(q, "static");
+  EXPECT_EQ(runs[0].inputs, (std::vector<std::string>{kAuthUser, kAuthPassword, "000000"})) << runs[0].describe();
+  EXPECT_EQ(runs[1].inputs, (std::vector<std::string>{kAuthUser, kAuthPassword, kStaticCode})) << runs[1].describe();
+  EXPECT_EQ(verified("challenge"), (std::vector<std::string>{"alice SCRV1:dHVsaXAtNw==:MDAwMDAw",
+                                                             "alice SCRV1:dHVsaXAtNw==:MjcxODI4"}));
+}
+
+TEST_F(TwoFactorTest, TheDynamicChallengeIsAskedByOpenvpnWithAuthRetryInteract) {
+  Quillmoor* q = start_with("dynamic", kPromptsSilently, "auth-user-pass\nauth-retry interact\n");
+  ASSERT_NE(q, nullptr);
+  connect(q);
+  ASSERT_NO_FATAL_FAILURE(answer_login(q, "dynamic"));
+  // The server's E flag: the code shows as typed.
+  ASSERT_NO_FATAL_FAILURE(answer_challenge(q, "dynamic", kDynamicQuestion, true, kWrongCode));
+  // Rejected: the same OpenVPN asks for the login again.
+  ASSERT_NO_FATAL_FAILURE(answer_login(q, "dynamic"));
+  ASSERT_NO_FATAL_FAILURE(answer_challenge(q, "dynamic", kDynamicQuestion, true, widen(kDynamicCode)));
+  ASSERT_TRUE(reaches_state(q, "dynamic", kConnected, kConnectMs));
+  ASSERT_NO_FATAL_FAILURE(disconnect_quietly(q, "dynamic"));
+
+  std::vector<AgentSession> runs = finished_sessions("dynamic", 1);
+  ASSERT_EQ(runs.size(), 1u) << scene(q, "dynamic");
+  EXPECT_EQ(runs[0].inputs, (std::vector<std::string>{kAuthUser, kAuthPassword, "000000", kAuthUser, kAuthPassword,
+                                                      kDynamicCode}))
+      << runs[0].describe();
+  const std::string crv1 = std::string("alice CRV1::") + kChallengeState + "::";
+  EXPECT_EQ(verified("crv1"), (std::vector<std::string>{"alice tulip-7", crv1 + "000000", "alice tulip-7",
+                                                        crv1 + kDynamicCode}));
+}
+
+// Cancel on the challenge: OpenVPN, waiting in its read, does not look at
+// its exit event until the read returns. Its input closed ends the read,
+// so it ends at once without being killed, and the window closes quietly.
+TEST_F(TwoFactorTest, CancelOnTheChallengeEndsOpenvpnWithoutForce) {
+  Quillmoor* q = start_with("static", kPromptsSilently, "auth-user-pass\nstatic-challenge \"Enter OTP\" 1\n");
+  ASSERT_NE(q, nullptr);
+  connect(q);
+  ASSERT_NO_FATAL_FAILURE(answer_login(q, "static"));
+  HWND dialog = wait_dialog(q, L"OpenVPN - Challenge (static)");
+  ASSERT_NE(dialog, nullptr) << "no challenge dialog" << scene(q, "static");
+  e2e::press(dialog, IDCANCEL);
+  ASSERT_TRUE(dialog_gone(dialog));
+  ASSERT_TRUE(closes_quietly(q, "static"));
+
+  std::vector<AgentSession> runs = finished_sessions("static", 1);
+  ASSERT_EQ(runs.size(), 1u) << scene(q, "static");
+  EXPECT_EQ(runs[0].inputs, (std::vector<std::string>{kAuthUser, kAuthPassword})) << runs[0].describe();
+  EXPECT_TRUE(runs[0].stdin_end) << runs[0].describe();
+  EXPECT_FALSE(runs[0].killed) << runs[0].describe();
+  EXPECT_TRUE(verified("challenge").empty()) << "the server was asked";
+}
+
+// Without "auth-retry interact" OpenVPN 2.6 ends after the server's
+// challenge ("AUTH_FAILED,CRV1:..."; SIGTERM, auth-failure). The next
+// attempt asks the code and answers its login prompts with the
+// challenge's user name and "CRV1::<state id>::<code>", as OpenVPN itself
+// would have; a wrong code is rejected and the login is asked again.
+TEST_F(TwoFactorTest, TheDynamicChallengeWithoutAuthRetryIsAnsweredByTheNextAttempt) {
+  // Each of the four runs ends in a rejection but the last.
+  Quillmoor* q = start_with("dynamicnoretry", kPromptsSilently, "auth-user-pass\n", 4);
+  ASSERT_NE(q, nullptr);
+  connect(q);
+  ASSERT_NO_FATAL_FAILURE(answer_login(q, "dynamicnoretry"));
+  ASSERT_NO_FATAL_FAILURE(answer_challenge(q, "dynamicnoretry", kDynamicQuestion, true, kWrongCode));
+  ASSERT_NO_FATAL_FAILURE(answer_login(q, "dynamicnoretry"));
+  ASSERT_NO_FATAL_FAILURE(answer_challenge(q, "dynamicnoretry", kDynamicQuestion, true, widen(kDynamicCode)));
+  ASSERT_TRUE(reaches_state(q, "dynamicnoretry", kConnected, kConnectMs));
+  ASSERT_NO_FATAL_FAILURE(disconnect_quietly(q, "dynamicnoretry"));
+
+  std::vector<AgentSession> runs = finished_sessions("dynamicnoretry", 4);
+  ASSERT_EQ(runs.size(), 4u) << scene(q, "dynamicnoretry");
+  const std::string crv1 = std::string("CRV1::") + kChallengeState + "::";
+  const std::vector<std::string> inputs[] = {
+      {kAuthUser, kAuthPassword}, {kAuthUser, crv1 + "000000"}, {kAuthUser, kAuthPassword},
+      {kAuthUser, crv1 + kDynamicCode}};
+  for (size_t n = 0; n < 4; ++n) EXPECT_EQ(runs[n].inputs, inputs[n]) << runs[n].describe();
+  EXPECT_EQ(verified("crv1"), (std::vector<std::string>{"alice tulip-7", "alice " + crv1 + "000000",
+                                                        "alice tulip-7", "alice " + crv1 + kDynamicCode}));
+}
+
+// The same without "auth-retry interact", the credentials read from a file:
+// no OpenVPN can ask for the code, so the user is told what to add to the
+// configuration, and the attempt ends without a retry.
+TEST_F(TwoFactorTest, ADynamicChallengeThatCannotBeAskedIsExplained) {
+  Quillmoor* q = start_with("dynamicfile", kPromptsSilently, "auth-user-pass login-alice.txt\n");
+  ASSERT_NE(q, nullptr);
+  connect(q);
+  std::optional<e2e::MessageBoxInfo> box = q->wait_message_box(e2e::text::kCaption, kConnectMs);
+  ASSERT_TRUE(box.has_value()) << "no message box" << scene(q, "dynamicfile");
+  EXPECT_EQ(box->text, kChallengeNotAsked);
+  ASSERT_NO_FATAL_FAILURE(dismiss(*box));
+  box = q->wait_message_box(e2e::text::kCaption, kConnectMs);
+  ASSERT_TRUE(box.has_value()) << "no second message box" << scene(q, "dynamicfile");
+  EXPECT_EQ(box->text, "Connecting to dynamicfile has failed.");
+  ASSERT_NO_FATAL_FAILURE(dismiss(*box));
+  ASSERT_TRUE(closes_quietly(q, "dynamicfile"));
+  EXPECT_TRUE(find_dialogs(q->pid(), kAuthCaption, true).empty());
+
+  std::vector<AgentSession> runs = finished_sessions("dynamicfile", 1);
+  ASSERT_EQ(runs.size(), 1u) << "tried again" << scene(q, "dynamicfile");
+  EXPECT_TRUE(runs[0].inputs.empty()) << runs[0].describe();
+  EXPECT_EQ(verified("crv1"), std::vector<std::string>{"alice tulip-7"});
 }
 
 // ---------------------------------------------------------------------------

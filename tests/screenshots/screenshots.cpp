@@ -113,6 +113,13 @@ TEST_F(Screenshots, StatusWindowWithItsLiveLog) {
   take_picture(status, "status-window");
 }
 
+// Dialog 190 of the connection "office".
+HWND find_challenge_dialog(DWORD pid) {
+  for (HWND w : find_windows_of_class(pid, "#32770"))
+    if (IsWindowVisible(w) && caption_of(w) == "OpenVPN - Challenge (office)") return w;
+  return nullptr;
+}
+
 struct PromptScene {
   const char* name;
   const char* prompt;
@@ -121,6 +128,7 @@ struct PromptScene {
 const PromptScene kPromptScenes[] = {
     {"passphrase-dialog", "Enter Private Key Password:", find_passphrase_dialog},
     {"username-dialog", "Enter Auth Username:", find_auth_dialog},
+    {"challenge-dialog", "CHALLENGE: Enter the code from your authenticator app", find_challenge_dialog},
 };
 
 class PromptScreenshots : public Screenshots, public ::testing::WithParamInterface<PromptScene> {};

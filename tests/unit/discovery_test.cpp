@@ -13,7 +13,8 @@
 namespace {
 
 // A folder tree: each folder's entries in the order a search returns them.
-// Names ending in '/' are folders.
+// Names ending in '/' are folders; a name beginning with '!' is one the
+// code page cannot hold exactly (the rest is its stand-in).
 struct FakeTree {
   std::map<std::string, std::vector<std::string>> folders;
   std::vector<std::string> searched;
@@ -31,7 +32,9 @@ struct FakeTree {
     for (const std::string& name : it->second) {
       DirEntry e{};
       bool dir = !name.empty() && name.back() == '/';
-      copy_text(e.name, sizeof e.name, (dir ? name.substr(0, name.size() - 1) : name).c_str());
+      std::string shown = dir ? name.substr(0, name.size() - 1) : name;
+      e.name_lost = !shown.empty() && shown[0] == '!';
+      copy_text(e.name, sizeof e.name, shown.substr(e.name_lost ? 1 : 0).c_str());
       e.is_directory = dir;
       entries->push_back(e);
     }
@@ -132,6 +135,22 @@ TEST_F(Discovery, ADuplicateNameInASubFolderIsReportedAndSkipped) {
   EXPECT_EQ(message_ids(), (std::vector<int>{IDS_ERR_DUPLICATE_CONFIG, IDS_ERR_DUPLICATE_CONFIG}));
   EXPECT_EQ(recorded_messages()[0].text, "office.ovpn");
   EXPECT_EQ(recorded_messages()[1].text, "X.OVPN");
+}
+
+// A name the code page cannot hold is not offered (its stand-in could name
+// another file, or carry a quote into OpenVPN's command line); other files
+// with such names are no concern.
+TEST_F(Discovery, NamesLostInTheCodePageAreReportedAndSkipped) {
+  tree.folders["C:\\ovpn\\config"] = {"!a\"b.ovpn", "ok.ovpn", "!notes?.txt", "!s?b/", "sub/"};
+  tree.folders["C:\\ovpn\\config\\sub"] = {"!c?.ovpn", "d.ovpn"};
+  tree.folders["C:\\ovpn\\config\\s?b"] = {"hidden.ovpn"};
+  discover_configs(tree.platform());
+  EXPECT_EQ(table(), (std::vector<std::string>{"ok.ovpn", "d.ovpn"}));
+  ASSERT_EQ(message_ids(), (std::vector<int>{IDS_ERR_CONFIG_NAME_LOST, IDS_ERR_CONFIG_NAME_LOST,
+                                             IDS_ERR_CONFIG_NAME_LOST}));
+  EXPECT_EQ(recorded_messages()[0].text, "a\"b.ovpn");
+  EXPECT_EQ(recorded_messages()[1].text, "s?b");
+  EXPECT_EQ(recorded_messages()[2].text, "c?.ovpn");
 }
 
 TEST_F(Discovery, AMissingFolderGivesAnEmptyTableSilently) {

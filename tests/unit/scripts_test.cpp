@@ -168,7 +168,7 @@ TEST(ScriptWait, ChecksAtMostTimeoutPlusOneTimes) {
   }
 }
 
-TEST(ViewerCommandLine, ProgramUnquotedFileQuotedCutAt199) {
+TEST(ViewerCommandLine, ProgramAndFileQuotedCutAt199) {
   struct Case {
     std::string full;  // the line before any cut
     std::string built;
@@ -187,20 +187,20 @@ TEST(ViewerCommandLine, ProgramUnquotedFileQuotedCutAt199) {
   const std::string long_folder = "C:\\" + repeat('c', 150);
   const std::string long_file = repeat('n', 80) + ".ovpn";
   const Case cases[] = {
-      {"C:\\WINDOWS\\notepad.exe \"C:\\vpn\\log\\office.log\"",
+      {"\"C:\\WINDOWS\\notepad.exe\" \"C:\\vpn\\log\\office.log\"",
        view("C:\\WINDOWS\\notepad.exe", "C:\\vpn\\log\\office.log")},
-      {"C:\\Program Files\\Viewer\\view.exe \"C:\\vpn\\log\\office.log\"",
+      {"\"C:\\Program Files\\Viewer\\view.exe\" \"C:\\vpn\\log\\office.log\"",
        view("C:\\Program Files\\Viewer\\view.exe", "C:\\vpn\\log\\office.log")},
-      {"C:\\WINDOWS\\notepad.exe \"C:\\vpn\\config\\office.ovpn\"",
+      {"\"C:\\WINDOWS\\notepad.exe\" \"C:\\vpn\\config\\office.ovpn\"",
        edit("C:\\WINDOWS\\notepad.exe", "C:\\vpn\\config", "office.ovpn")},
-      {"C:\\WINDOWS\\notepad.exe \"C:\\vpn\\config\\sub\\home.ovpn\"",
+      {"\"C:\\WINDOWS\\notepad.exe\" \"C:\\vpn\\config\\sub\\home.ovpn\"",
        edit("C:\\WINDOWS\\notepad.exe", "C:\\vpn\\config\\sub", "home.ovpn")},
-      {"C:\\WINDOWS\\notepad.exe \"" + long_log + "\"", view("C:\\WINDOWS\\notepad.exe", long_log)},
-      {"C:\\WINDOWS\\notepad.exe \"" + long_folder + "\\" + long_file + "\"",
+      {"\"C:\\WINDOWS\\notepad.exe\" \"" + long_log + "\"", view("C:\\WINDOWS\\notepad.exe", long_log)},
+      {"\"C:\\WINDOWS\\notepad.exe\" \"" + long_folder + "\\" + long_file + "\"",
        edit("C:\\WINDOWS\\notepad.exe", long_folder, long_file)},
       // Exactly 199 characters stay whole; at 200 the closing quote goes.
-      {"v \"" + repeat('x', 195) + "\"", view("v", repeat('x', 195))},
-      {"v \"" + repeat('x', 196) + "\"", view("v", repeat('x', 196))},
+      {"\"v\" \"" + repeat('x', 193) + "\"", view("v", repeat('x', 193))},
+      {"\"v\" \"" + repeat('x', 194) + "\"", view("v", repeat('x', 194))},
   };
   for (const Case& c : cases) {
     const std::string expected = c.full.substr(0, VIEWER_COMMAND_LINE_CAPACITY - 1);

@@ -24,10 +24,20 @@ struct FakeRegistry {
   std::map<std::string, std::string> values;
   std::map<std::string, bool> unusable;  // wrong type or too long
   std::map<std::string, std::string> environment;
+  std::map<std::string, std::string> policy;  // the administrators' key
   int queries = 0;
 
   SettingsPlatform platform() {
-    return SettingsPlatform{this, windows_directory, read_install_folder, query_value, store_value, expand};
+    return SettingsPlatform{this, windows_directory, read_install_folder, query_value, store_value, expand,
+                            query_policy};
+  }
+
+  static int query_policy(void* c, const char* name, char* buf, unsigned capacity) {
+    FakeRegistry& r = self(c);
+    auto it = r.policy.find(name);
+    if (it == r.policy.end() || it->second.size() >= capacity) return QUERY_MISSING;
+    copy_text(buf, capacity, it->second.c_str());
+    return QUERY_OK;
   }
 
   static FakeRegistry& self(void* c) { return *static_cast<FakeRegistry*>(c); }
@@ -126,6 +136,42 @@ TEST_F(Settings, FirstRunCreatesEveryValueWithItsDefault) {
     EXPECT_EQ(g_options.disconnectscript_timeout, 10);
     EXPECT_EQ(g_options.preconnectscript_timeout, 10);
   }
+}
+
+// The policy key wins over the command line and the user's key, for every
+// setting; a setting it does not hold is loaded as before.
+TEST_F(Settings, APolicyValueWinsOverTheCommandLineAndTheUsersKey) {
+  registry.values = {{"exe_path", "C:\\mine\\openvpn.exe"}, {"show_balloon", "0"}, {"log_dir", "C:\\mine\\log"}};
+  registry.policy = {{"exe_path", "D:\\vpn\\openvpn.exe"},
+                     {"show_balloon", "2"},
+                     {"config_dir", "D:\\vpn\\config"},
+                     {"editor", "%TOOLS%\\ed.exe"}};
+  registry.environment = {{"TOOLS", "C:\\tools"}};
+  copy_text(g_options.config_dir, PATH_CAPACITY, "C:\\from the command line");
+  copy_text(g_options.log_viewer, PATH_CAPACITY, "C:\\viewer.exe");
+  ASSERT_EQ(load_settings(registry.platform()), 1);
+  EXPECT_STREQ(g_options.exe_path, "D:\\vpn\\openvpn.exe");
+  EXPECT_STREQ(g_options.show_balloon, "2");
+  EXPECT_STREQ(g_options.config_dir, "D:\\vpn\\config");
+  EXPECT_STREQ(g_options.editor, "C:\\tools\\ed.exe");
+  EXPECT_STREQ(g_options.log_viewer, "C:\\viewer.exe");
+  EXPECT_STREQ(g_options.log_dir, "C:\\mine\\log");
+  // Nothing of the policy is written to the user's key.
+  EXPECT_EQ(registry.values.at("exe_path"), "C:\\mine\\openvpn.exe");
+  EXPECT_EQ(registry.values.count("config_dir"), 0u);
+  // Taken as it stands only where no variable was expanded.
+  EXPECT_EQ(setting_from_policy("exe_path"), 1);
+  EXPECT_EQ(setting_from_policy("config_dir"), 1);
+  EXPECT_EQ(setting_from_policy("editor"), 0);
+  EXPECT_EQ(setting_from_policy("log_viewer"), 0);
+  EXPECT_EQ(setting_from_policy("log_dir"), 0);
+
+  // A later load without the policy forgets it.
+  registry.policy.clear();
+  reset_options(g_options);
+  ASSERT_EQ(load_settings(registry.platform()), 1);
+  EXPECT_STREQ(g_options.exe_path, "C:\\mine\\openvpn.exe");
+  EXPECT_EQ(setting_from_policy("exe_path"), 0);
 }
 
 TEST_F(Settings, AnEmptyInstallFolderStillGetsItsBackslash) {
