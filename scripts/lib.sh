@@ -16,7 +16,7 @@ if [[ -z ${HOME:-} ]]; then
   export HOME
 fi
 QM_CACHE="${QM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmoor}"
-QM_OPENSSL_DIR="$QM_CACHE/openssl-mingw2"
+QM_OPENSSL_DIR="$QM_CACHE/openssl-mingw3"
 QM_WINE_TEMPLATE="$QM_CACHE/wine-template"
 QM_WINE_TEMPLATE64="$QM_CACHE/wine64-template"
 QM_STAMP_NAME=".quillmoor-stamp"

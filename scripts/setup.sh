@@ -48,8 +48,12 @@ SOURCES_LIST=/etc/apt/sources.list
 # place of its configuration and certificates. A fixed folder that only
 # administrators can write keeps the build machine's paths out of the
 # program and keeps any file a user could plant out of OpenSSL's reach.
+# The library reads no configuration file on its own (no-autoload-config)
+# and has no way to load a DLL at all (no-dso, no-module, no-engine): a
+# configuration naming a provider or engine module can load nothing.
 OPENSSL_WINDOWS_PREFIX="C:/Program Files/Quillmoor/OpenSSL"
-OPENSSL_RECIPE="openssl-mingw 2: mingw no-shared no-tests no-engine no-module prefix $OPENSSL_WINDOWS_PREFIX"
+OPENSSL_OPTIONS=(no-shared no-tests no-engine no-module no-dso no-autoload-config)
+OPENSSL_RECIPE="openssl-mingw 3: mingw ${OPENSSL_OPTIONS[*]} prefix $OPENSSL_WINDOWS_PREFIX"
 
 # Scratch folders in the cache, removed however the script ends.
 SCRATCH=()
@@ -225,7 +229,7 @@ step_openssl() {
   if ! {
     tar -xf "$tarball" -C "$work/src" --strip-components=1 &&
       cd "$work/src" &&
-      ./Configure mingw no-shared no-tests no-engine no-module \
+      ./Configure mingw "${OPENSSL_OPTIONS[@]}" \
         --cross-compile-prefix=i686-w64-mingw32- \
         --prefix="$OPENSSL_WINDOWS_PREFIX" --openssldir=ssl --libdir=lib &&
       make -j"$(qm_jobs)" build_libs &&

@@ -9,6 +9,7 @@
 #include "connection/control.h"
 #include "connection/launch.h"
 #include "connection/line_reader.h"
+#include "connection/log_file_win32.h"
 #include "connection/log_view_feed.h"
 #include "connection/monitor_logic.h"
 #include "connection/waiting_text_win32.h"
@@ -143,11 +144,12 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   const HWND window = status_window_of(index);
   Win32Effects fx(index, attempt, window);
   MonitorAttempt m = monitor_attempt(c, attempt, monitor_settings(g_options));
-  const char* mode = g_options.append_string[0] == '1' ? "a" : "w";
+  const bool append = g_options.append_string[0] == '1';
 
   monitor_started(m, fx);
-  LogFile log = {std::fopen(c.log_path, mode), c.log_path, false};
-  if (log.file == nullptr) show_message(IDS_ERR_OPEN_LOG_FILE, c.log_path);
+  bool redirected = false;
+  LogFile log = {open_log_file(c.log_path, append, &redirected), c.log_path, false};
+  if (log.file == nullptr) show_message(redirected ? IDS_ERR_LOG_FILE_REDIRECTED : IDS_ERR_OPEN_LOG_FILE, c.log_path);
 
   // Text left over from an earlier process must not be taken for a prompt.
   ReaderState& reader = g_reader_states[index];

@@ -7,7 +7,10 @@
 // key; a failure on the way removes the new file again. While it is
 // written the new file is marked for deletion (on Windows; on Linux it has
 // no name yet), so that a program killed midway leaves nothing either;
-// where the file system cannot do that, the next change writes over it.
+// where the file system cannot do that, the next change deletes it first.
+// The new file is always made new (on Windows not through a link, and with
+// the key's own owner and access list); anything but a plain file left at
+// its name makes the change fail rather than be followed.
 #pragma once
 
 #include <cstddef>

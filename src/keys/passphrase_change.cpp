@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "keys/crypto_init.h"
 #include "prompts/secure_wipe.h"
 #include "resource.h"
 
@@ -59,11 +60,17 @@ struct WipedBytes {
   ~WipedBytes() { wipe_bytes(&bytes); }
 };
 
-// The first steps of both rewrites: the passphrases converted (1524 for a
-// new one that cannot be), then the key file read whole (1507). False with
-// the result to return when one fails.
+// The first steps of both rewrites: libcrypto set up with no configuration
+// (1507 if it cannot be), the passphrases converted (1524 for a new one
+// that cannot be), then the key file read whole (1507). False with the
+// result to return when one fails.
 bool start_rewrite(const char* path, const uint16_t* old_passphrase, const uint16_t* new_passphrase,
                    Passphrases* pass, WipedBytes* file, int* result) {
+  if (!init_crypto()) {
+    show_message(IDS_ERR_OPEN_KEY, path);
+    *result = REWRITE_FAILED;
+    return false;
+  }
   if (!convert_passphrases(old_passphrase, new_passphrase, pass)) {
     *result = REWRITE_TRY_AGAIN;
     return false;

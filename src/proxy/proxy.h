@@ -7,9 +7,10 @@
 
 #include "proxy/proxy_settings.h"
 
-// At start-up, before any connection thread: sets proxy_authfile and reads
-// the proxy values from the program's key (defaults without a message when
-// it cannot be opened).
+// At start-up, before any connection thread: sets proxy_authfile (below
+// Quillmoor in the system's ProgramData folder; 2051 and C:\ProgramData
+// when the system cannot name it) and reads the proxy values from the
+// program's key (defaults without a message when it cannot be opened).
 void load_proxy_settings();
 
 // The proxy settings as a whole, as the last OK of dialog 200 left them;

@@ -1,10 +1,12 @@
 // The proxy credentials: dialog 250 and the file it writes for OpenVPN's
-// --http-proxy option, readable and writable by the current user only.
+// --http-proxy option, in a folder that only SYSTEM and the administrators
+// can open.
 #include <windows.h>
 
 #include <cstring>
-#include <memory>
 
+#include "app/file_guard_win32.h"
+#include "app/lock_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/status_window.h"
@@ -20,52 +22,43 @@ enum { CREDENTIAL_MAX_CHARS = 48 };
 // The connection whose launch asks on this thread, -1 when none does.
 thread_local int t_asking_index = -1;
 
-// A security descriptor whose owner is the current user and whose
-// protected DACL grants that user alone full access: no inherited entry of
-// the temporary folder applies.
-struct UserOnlySecurity {
-  std::unique_ptr<BYTE[]> token_user;
-  std::unique_ptr<BYTE[]> acl;
-  SECURITY_DESCRIPTOR descriptor;
-  SECURITY_ATTRIBUTES attributes;
+// The folder of the credentials files, made private to the administrators
+// once per process: after that nobody else can change it.
+Lock g_folder_lock;
+bool g_folder_ready = false;
 
-  bool make() {
-    HANDLE token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    bool ok = size != 0;
-    if (ok) {
-      token_user.reset(new BYTE[size]);
-      ok = GetTokenInformation(token, TokenUser, token_user.get(), size, &size) != 0;
-    }
-    CloseHandle(token);
-    if (!ok) return false;
-    PSID user = reinterpret_cast<TOKEN_USER*>(token_user.get())->User.Sid;
-    const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user);
-    acl.reset(new BYTE[acl_size]);
-    PACL dacl = reinterpret_cast<PACL>(acl.get());
-    if (!InitializeAcl(dacl, acl_size, ACL_REVISION) || !AddAccessAllowedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS, user))
-      return false;
-    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorOwner(&descriptor, user, FALSE) ||
-        !SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE) ||
-        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-      return false;
-    attributes = {sizeof attributes, &descriptor, FALSE};
-    return true;
-  }
-};
+bool prepare_credentials_folder(const char* path) {
+  char folder[PROXY_AUTHFILE_CAPACITY];
+  copy_text(folder, sizeof folder, path);
+  char* last = std::strrchr(folder, '\\');
+  if (last == nullptr) return false;
+  *last = '\0';
+  Locked locked(g_folder_lock);
+  if (!g_folder_ready) g_folder_ready = prepare_private_folder(folder) != 0;
+  return g_folder_ready;
+}
 
-// Writes the two lines to a new file at path. A file left there earlier is
-// removed first and the new one is made with CREATE_NEW, so that a file
-// someone else prepared (with other access rights) is never written into.
+// Writes the two lines to a new file at path, in a folder that only SYSTEM
+// and the administrators may open, and gives the file the same access list
+// (OpenVPN runs with the administrators' rights). A file left there earlier
+// is removed first and the new one is made with CREATE_NEW, never following
+// a link, so that no file someone else prepared is written into; it must
+// then be at path itself. False when the folder or the file cannot be
+// made so.
 bool write_credentials_file(const char* path, const char* username, const char* password) {
-  UserOnlySecurity security;
-  if (!security.make()) return false;
-  DeleteFileA(path);
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, &security.attributes, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (!prepare_credentials_folder(path)) return false;
+  AdminsOnlySecurity security;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (security.ok()) {
+    DeleteFileA(path);
+    file = CreateFileA(path, GENERIC_WRITE | DELETE, 0, &security.attributes, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  }
+  if (file != INVALID_HANDLE_VALUE && !opened_where_meant(file, path)) {
+    delete_on_close(file);
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+  }
   if (file == INVALID_HANDLE_VALUE) return false;
   char text[2 * (CREDENTIAL_MAX_CHARS + 2) + 1];
   const size_t user_length = std::strlen(username), password_length = std::strlen(password);
@@ -82,12 +75,9 @@ bool write_credentials_file(const char* path, const char* username, const char* 
   DWORD written = 0;
   BOOL ok = WriteFile(file, text, length, &written, nullptr);
   secure_wipe(text, sizeof text);
+  if (!ok || written != length) delete_on_close(file);
   ok = CloseHandle(file) && ok;
-  if (!ok || written != length) {
-    DeleteFileA(path);
-    return false;
-  }
-  return true;
+  return ok && written == length;
 }
 
 void on_ok(HWND dialog) {

@@ -42,17 +42,17 @@ struct ProxyValueReader {
 // no reader (the key cannot be opened) settings keep their defaults.
 void read_proxy_values(const ProxyValueReader* reader, ProxySettings& settings);
 
-// The credentials file of one connection: the temporary folder followed by
+// The credentials file of one connection: its folder followed by
 // "openvpn_authfile_N.txt", N the table index, so that two launches that ask
 // for credentials at the same time never share a file. base is
 // proxy_authfile (the folder followed by "openvpn_authfile.txt").
 void proxy_authfile_for(const char* base, int index, char* path, unsigned capacity);
 
 // Whether the credentials files of every connection fit a proxy_authfile
-// buffer below this temporary folder (a path ending in a backslash).
+// buffer below this folder (a path ending in a backslash).
 bool proxy_temp_folder_fits(const char* folder);
 
-// proxy_authfile for a temporary folder that fits.
+// proxy_authfile for a folder that fits.
 void proxy_authfile_base(const char* folder, char* path, unsigned capacity);
 
 // What the Proxy Settings dialog shows when OK is pressed.

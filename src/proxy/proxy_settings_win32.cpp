@@ -1,5 +1,6 @@
 // The proxy settings in the registry and the Proxy Settings dialog (200).
 #include <windows.h>
+#include <shlobj.h>
 
 #include "app/lock_win32.h"
 #include "app/messages.h"
@@ -15,27 +16,26 @@ namespace {
 // thread while a launch on a monitor thread may be copying it.
 Lock g_proxy_lock;
 
-const char FALLBACK_TEMP_FOLDER[] = "C:\\";
+// Where the credentials files go when the system cannot say where its
+// ProgramData folder is.
+const char FALLBACK_CREDENTIALS_FOLDER[] = "C:\\ProgramData\\Quillmoor\\";
 
-// The folder for the credentials files, ending in a backslash. A folder
-// too long for the files' names is taken in its short form; when even that
-// does not fit, it counts as no temporary folder at all.
-bool temp_folder(char* folder, unsigned capacity) {
+// The folder for the credentials files, ending in a backslash: Quillmoor in
+// the system's ProgramData folder, as the known-folder API (not the
+// environment) names it. False when it cannot be named in the ANSI code
+// page or does not fit.
+bool credentials_folder(char* folder, unsigned capacity) {
+  PWSTR wide = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &wide))) return false;
   char path[MAX_PATH + 1];
-  DWORD n = GetTempPathA(sizeof path, path);
-  if (n == 0 || n >= sizeof path) return false;
-  if (!proxy_temp_folder_fits(path)) {
-    char short_path[MAX_PATH + 1];
-    DWORD m = GetShortPathNameA(path, short_path, sizeof short_path);
-    if (m == 0 || m >= sizeof short_path) return false;
-    copy_text(path, sizeof path, short_path);
-  }
+  BOOL lossy = FALSE;
+  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, path, sizeof path, nullptr, &lossy);
+  CoTaskMemFree(wide);
+  if (n == 0 || lossy) return false;
   size_t len = lstrlenA(path);
-  if (len == 0 || path[len - 1] != '\\') {
-    if (len + 1 >= sizeof path) return false;
-    path[len] = '\\';
-    path[len + 1] = '\0';
-  }
+  if (len > 0 && path[len - 1] == '\\') path[--len] = '\0';
+  if (len + sizeof "\\Quillmoor\\" > sizeof path) return false;
+  lstrcatA(path, "\\Quillmoor\\");
   if (!proxy_temp_folder_fits(path)) return false;
   copy_text(folder, capacity, path);
   return true;
@@ -135,9 +135,9 @@ void set_current_proxy_settings(const ProxySettings& settings) {
 
 void load_proxy_settings() {
   char folder[PROXY_AUTHFILE_CAPACITY];
-  if (!temp_folder(folder, sizeof folder)) {
-    show_message(IDS_ERR_TEMP_PATH);
-    copy_text(folder, sizeof folder, FALLBACK_TEMP_FOLDER);
+  if (!credentials_folder(folder, sizeof folder)) {
+    show_message(IDS_ERR_PROGRAMDATA_PATH);
+    copy_text(folder, sizeof folder, FALLBACK_CREDENTIALS_FOLDER);
   }
   char authfile[PROXY_AUTHFILE_CAPACITY];
   proxy_authfile_base(folder, authfile, sizeof authfile);

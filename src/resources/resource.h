@@ -207,8 +207,11 @@
 #define IDS_ERR_SOCKS_PROXY_PORT 1605
 #define IDS_ERR_SOCKS_PROXY_PORT_RANGE 1606
 #define IDS_ERR_CREATE_PROXY_KEY 1607
-#define IDS_ERR_TEMP_PATH 1608
 #define IDS_ERR_CREATE_AUTH_FILE 1609
+
+/* Strings: files the elevated program writes. */
+#define IDS_ERR_LOG_FILE_REDIRECTED 2050
+#define IDS_ERR_PROGRAMDATA_PATH 2051
 
 /* Strings: OpenVPN service control. */
 #define IDS_ERR_OPEN_SERVICE 1702

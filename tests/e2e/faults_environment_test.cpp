@@ -25,6 +25,8 @@ using namespace conn_text;
 
 constexpr char kWriteLogFile[] =  // 1253
     "Error writing to logfile: %s. The disk may be full. The log is missing some of OpenVPN's output.";
+constexpr char kLogRedirected[] =  // 2050
+    "Logfile %s is a link, or a junction leads to it: it is not written. The log is missing this connection's output.";
 
 constexpr WPARAM kSuspend = 4;           // PBT_APMSUSPEND
 constexpr WPARAM kResumeSuspend = 7;     // PBT_APMRESUMESUSPEND
@@ -56,12 +58,6 @@ std::vector<std::string> whole_output_of(const std::string& name) {
   lines.push_back(kExitingLine);
   return lines;
 }
-
-// Runs its function when the scope ends, however it ends.
-struct AtEnd {
-  std::function<void()> run;
-  ~AtEnd() { run(); }
-};
 
 class FaultsEnvironment : public ConnectionWorld {
  protected:
@@ -131,10 +127,13 @@ class FaultsEnvironment : public ConnectionWorld {
 
 // ---------------------------------------------------------------------------
 // The log file: its folder missing, the file held open by another program,
-// its disk full. The user is told, the connection works regardless, and
+// its disk full, a link in its place or in its folder's. The user is told,
+// the connection works regardless, nothing is written through a link, and
 // once the fault is gone the next connection logs every line.
 
-enum class LogFault { FOLDER_MISSING, HELD_EXCLUSIVELY, DISK_FULL };
+// A link at the log file's place leads to a file elsewhere; a link at the
+// log folder's place, to a folder elsewhere. Neither is followed.
+enum class LogFault { FOLDER_MISSING, HELD_EXCLUSIVELY, DISK_FULL, FILE_LINKED, FOLDER_LINKED };
 
 struct LogFaultCase {
   const char* name;
@@ -144,59 +143,18 @@ struct LogFaultCase {
 
 void PrintTo(const LogFaultCase& c, std::ostream* os) { *os << c.name; }
 
-// Under Wine: the Unix path of a Windows path; empty elsewhere.
-std::string unix_path_of(const std::string& path) {
-  typedef char*(CDECL * UnixFileNameFn)(LPCWSTR);
-  auto to_unix = reinterpret_cast<UnixFileNameFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-  if (to_unix == nullptr) return std::string();
-  std::wstring wide(path.size() + 1, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
-  char* unix_name = to_unix(wide.c_str());
-  if (unix_name == nullptr) return std::string();
-  std::string result = unix_name;
-  HeapFree(GetProcessHeap(), 0, unix_name);
-  return result;
-}
-
-// Whether a directory entry of this name exists (whatever it is or points to).
-bool entry_exists(const std::string& path) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  return true;
-}
-
-// Under Wine: runs one of Linux's own commands (in /bin or /usr/bin) with
-// the arguments, and waits until `done` holds (Wine gives a Linux
-// program's process no handle to wait on). False when it never does.
-bool run_linux_command(const std::string& name, const std::string& arguments, const std::function<bool()>& done) {
-  std::string command_line = name + " " + arguments;
-  for (const char* folder : {"Z:\\bin\\", "Z:\\usr\\bin\\"}) {
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (!CreateProcessA((folder + name).c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-      continue;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return wait_until(done, 10000);
-  }
-  return false;
-}
-
 // A file at `path` on which every write fails because its disk is full:
-// under Wine, a link to Linux's /dev/full. Empty when it is there; else
-// why it cannot be made here.
+// under Wine, a device node of Linux's /dev/full (character device 1, 7)
+// made at the path itself, not a link to it, so that the program opens it
+// as the file at that path. Making one takes root. Empty when it is there;
+// else why it cannot be made here.
 std::string make_full_disk_file(const std::string& path) {
-  if (!running_under_wine()) return "a full disk needs Wine here (a link to /dev/full)";
-  const std::string unix_link = unix_path_of(path);
-  if (unix_link.empty()) return "no Unix path for " + path;
-  if (!run_linux_command("ln", "-s /dev/full \"" + unix_link + "\"", [&] { return entry_exists(path); }))
-    return "cannot link " + unix_link + " to /dev/full";
-  // The mapping must really fail writes the way a full disk does.
+  if (!running_under_wine()) return "a full disk needs Wine here (a node of /dev/full)";
+  const std::string unix_name = unix_path_of(path);
+  if (unix_name.empty()) return "no Unix path for " + path;
+  if (!run_linux_command("mknod", "\"" + unix_name + "\" c 1 7", [&] { return entry_exists(path); }))
+    return "cannot make a node of /dev/full at " + unix_name + " (it takes root)";
+  // The node must really fail writes the way a full disk does.
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "cannot open " + path + ": error " + std::to_string(GetLastError());
@@ -209,7 +167,7 @@ std::string make_full_disk_file(const std::string& path) {
   return std::string();
 }
 
-// Removes the link (not what it points to).
+// Removes the node.
 bool remove_full_disk_file(const std::string& path) {
   return run_linux_command("rm", "-f \"" + unix_path_of(path) + "\"", [&] { return !entry_exists(path); });
 }
@@ -219,12 +177,19 @@ class FaultsLogTest : public FaultsEnvironment, public ::testing::WithParamInter
 TEST_P(FaultsLogTest, TheUserIsToldAndTheConnectionWorksAndTheNextLogIsWhole) {
   const LogFaultCase& c = GetParam();
   std::string log_dir = world_.log();
-  if (c.fault == LogFault::DISK_FULL) {
-    log_dir = join(world_.root(), "full-disk");
-    ASSERT_TRUE(make_dirs(log_dir));
+  if (c.fault == LogFault::DISK_FULL || c.fault == LogFault::FOLDER_LINKED) {
+    log_dir = join(world_.root(), c.fault == LogFault::DISK_FULL ? "full-disk" : "linked logs");
+    if (c.fault == LogFault::DISK_FULL) {
+      ASSERT_TRUE(make_dirs(log_dir));
+    }
     ASSERT_TRUE(set_setting("log_dir", log_dir));
   }
   const std::string log_path = join(log_dir, "office.log");
+  // Where a link leads: a file that must stay as it is, in a folder that
+  // must stay empty but for it.
+  const std::string elsewhere = join(world_.root(), "elsewhere");
+  const std::string target = join(elsewhere, "office.log");
+  ASSERT_TRUE(write_file(target, "someone else's\r\n"));
   HANDLE held = INVALID_HANDLE_VALUE;
   bool linked = false;
   // The fault goes away; at the end of the test in any case, so that the
@@ -232,7 +197,9 @@ TEST_P(FaultsLogTest, TheUserIsToldAndTheConnectionWorksAndTheNextLogIsWhole) {
   auto remove_fault = [&] {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     held = INVALID_HANDLE_VALUE;
-    if (linked) linked = !remove_full_disk_file(log_path);
+    if (linked && c.fault == LogFault::DISK_FULL) linked = !remove_full_disk_file(log_path);
+    if (linked && c.fault == LogFault::FILE_LINKED) linked = !remove_link(log_path, false);
+    if (linked && c.fault == LogFault::FOLDER_LINKED) linked = !remove_link(log_dir, true);
     return !linked;
   };
   AtEnd at_end{[&] { remove_fault(); }};
@@ -250,6 +217,14 @@ TEST_P(FaultsLogTest, TheUserIsToldAndTheConnectionWorksAndTheNextLogIsWhole) {
       const std::string why = make_full_disk_file(log_path);
       linked = entry_exists(log_path);
       if (!why.empty()) GTEST_SKIP() << "no full disk for the log here: " << why;
+      break;
+    }
+    case LogFault::FILE_LINKED:
+    case LogFault::FOLDER_LINKED: {
+      const bool folder = c.fault == LogFault::FOLDER_LINKED;
+      const std::string why = folder ? make_link(log_dir, elsewhere, true) : make_link(log_path, target, false);
+      linked = why.empty();
+      ASSERT_TRUE(linked) << why;
       break;
     }
   }
@@ -286,12 +261,16 @@ TEST_P(FaultsLogTest, TheUserIsToldAndTheConnectionWorksAndTheNextLogIsWhole) {
   // Told once for the whole attempt.
   EXPECT_EQ(shown_boxes(), std::vector<std::string>{format_text(c.message, log_path)});
   expect_at_rest_with(kOneConfigMenu);
+  std::string target_now;
+  EXPECT_TRUE(read_file(target, &target_now));
+  EXPECT_EQ(target_now, "someone else's\r\n") << "written through a link";
+  EXPECT_EQ(list_folder(elsewhere).size(), 3u) << "a file was made through a link";
 
   // The fault goes away: the next connection logs all its lines, in order.
-  if (c.fault == LogFault::FOLDER_MISSING) {
+  ASSERT_TRUE(remove_fault());
+  if (c.fault == LogFault::FOLDER_MISSING || c.fault == LogFault::FOLDER_LINKED) {
     ASSERT_TRUE(make_dirs(log_dir));
   }
-  ASSERT_TRUE(remove_fault());
   window = connect_and_wait("office");
   ASSERT_NE(window, nullptr);
   disconnect(0, window);
@@ -304,6 +283,8 @@ const LogFaultCase kLogFaultCases[] = {
     {"FolderMissing", LogFault::FOLDER_MISSING, kOpenLogFile},
     {"HeldExclusivelyByAnotherProgram", LogFault::HELD_EXCLUSIVELY, kOpenLogFile},
     {"DiskFull", LogFault::DISK_FULL, kWriteLogFile},
+    {"LinkInTheFilesPlace", LogFault::FILE_LINKED, kLogRedirected},
+    {"LinkInTheFoldersPlace", LogFault::FOLDER_LINKED, kLogRedirected},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultsLogTest, ::testing::ValuesIn(kLogFaultCases),

@@ -208,6 +208,14 @@ std::string temp_folder() {
   return path;
 }
 
+std::string test_build_file(const char* variable, const char* folder, const char* file) {
+  const char* configured = std::getenv(variable);
+  if (configured != nullptr && *configured != '\0') return configured;
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  return join(join(parent_folder(parent_folder(self)), folder), file);
+}
+
 // ---------------------------------------------------------------------------
 // Registry.
 
@@ -1178,6 +1186,85 @@ std::string format_message(const char* format, ...) {
   va_end(ap);
   buf[sizeof buf - 1] = '\0';
   return buf;
+}
+
+// ---------------------------------------------------------------------------
+// Links, and Linux's own commands under Wine.
+
+namespace {
+
+bool wine_here() { return !unix_path_of("C:\\").empty(); }
+
+// The Unix path of a link itself: its folder's, and its own name (the
+// link's own path would be taken through the link).
+std::string unix_path_of_link(const std::string& link) {
+  const std::string folder = unix_path_of(parent_folder(link));
+  return folder.empty() ? folder : folder + "/" + link.substr(link.find_last_of('\\') + 1);
+}
+
+}  // namespace
+
+// Under Wine: the Unix path of a Windows path; empty elsewhere.
+std::string unix_path_of(const std::string& path) {
+  typedef char*(CDECL * UnixFileNameFn)(LPCWSTR);
+  auto to_unix = reinterpret_cast<UnixFileNameFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (to_unix == nullptr) return std::string();
+  std::wstring wide(path.size() + 1, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+  char* unix_name = to_unix(wide.c_str());
+  if (unix_name == nullptr) return std::string();
+  std::string result = unix_name;
+  HeapFree(GetProcessHeap(), 0, unix_name);
+  return result;
+}
+
+// Whether a directory entry of this name exists (whatever it is or points to).
+bool entry_exists(const std::string& path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+// Under Wine: runs one of Linux's own commands (in /bin or /usr/bin) with
+// the arguments, and waits until `done` holds (Wine gives a Linux
+// program's process no handle to wait on). False when it never does.
+bool run_linux_command(const std::string& name, const std::string& arguments, const std::function<bool()>& done) {
+  std::string command_line = name + " " + arguments;
+  for (const char* folder : {"Z:\\bin\\", "Z:\\usr\\bin\\"}) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA((folder + name).c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+      continue;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return wait_until(done, 10000);
+  }
+  return false;
+}
+
+std::string make_link(const std::string& link, const std::string& target, bool directory) {
+  if (wine_here()) {
+    // Wine makes no links of its own; a Linux one is what it meets.
+    const std::string unix_link = unix_path_of_link(link), unix_target = unix_path_of(target);
+    if (unix_link.empty() || unix_target.empty()) return "no Unix path for " + link + " or " + target;
+    if (!run_linux_command("ln", "-s \"" + unix_target + "\" \"" + unix_link + "\"", [&] { return entry_exists(link); }))
+      return "cannot link " + unix_link + " to " + unix_target;
+    return std::string();
+  }
+  if (!CreateSymbolicLinkA(link.c_str(), target.c_str(), directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0))
+    return "cannot link " + link + " to " + target + ": error " + std::to_string(GetLastError());
+  return std::string();
+}
+
+bool remove_link(const std::string& link, bool directory) {
+  if (wine_here())
+    return run_linux_command("rm", "-f \"" + unix_path_of_link(link) + "\"", [&] { return !entry_exists(link); });
+  return (directory ? RemoveDirectoryA(link.c_str()) : DeleteFileA(link.c_str())) != 0;
 }
 
 }  // namespace e2e

@@ -54,6 +54,11 @@ bool remove_tree(const std::string& path);  // retries a few times while files a
 std::vector<std::pair<std::string, bool>> list_folder(const std::string& folder);
 std::string windows_directory();
 std::string temp_folder();  // GetTempPath, without trailing "\"
+// A helper program or DLL of the tests: the path in the environment
+// variable `variable` when it is set, else `file` in the build folder
+// `folder` beside this program's own (build\win\tests\e2e\quillmoor_e2e.exe
+// -> build\win\tests\FOLDER\FILE).
+std::string test_build_file(const char* variable, const char* folder, const char* file);
 
 // ---------------------------------------------------------------------------
 // Registry. A null or empty value name is the key's default value.
@@ -321,6 +326,45 @@ class World {
   std::string install_;
   std::string records_;
   std::vector<std::unique_ptr<Quillmoor>> started_;
+};
+
+// Runs its function when the scope ends, however it ends.
+struct AtEnd {
+  std::function<void()> run;
+  ~AtEnd() { run(); }
+};
+
+// Under Wine: the Unix path of a Windows path; empty elsewhere.
+std::string unix_path_of(const std::string& path);
+// Whether a directory entry of this name exists (whatever it is or points to).
+bool entry_exists(const std::string& path);
+// Under Wine: runs one of Linux's own commands (in /bin or /usr/bin) with
+// the arguments, and waits until `done` holds (Wine gives a Linux
+// program's process no handle to wait on). False when it never does.
+bool run_linux_command(const std::string& name, const std::string& arguments, const std::function<bool()>& done);
+// A symbolic link at `link` to `target` (a folder when `directory` is set):
+// under Wine a Linux one, which Wine follows as the file system does;
+// elsewhere CreateSymbolicLink's. Empty when it is there; else why not.
+std::string make_link(const std::string& link, const std::string& target, bool directory);
+// Removes such a link (not what it points to).
+bool remove_link(const std::string& link, bool directory);
+// Such a link for the rest of a scope: made at once, removed at its end.
+class ScopedLink {
+ public:
+  ScopedLink(const std::string& link, const std::string& target, bool directory)
+      : link_(link), directory_(directory), error_(make_link(link, target, directory)) {}
+  ~ScopedLink() {
+    if (error_.empty()) remove_link(link_, directory_);
+  }
+  ScopedLink(const ScopedLink&) = delete;
+  ScopedLink& operator=(const ScopedLink&) = delete;
+  // Empty when the link is there; else why not.
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string link_;
+  bool directory_;
+  std::string error_;
 };
 
 // snprintf into 256 characters, as the program formats its messages: the

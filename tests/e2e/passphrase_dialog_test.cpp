@@ -5,6 +5,7 @@
 // or, after a failure, is byte for byte what it was.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,9 +97,9 @@ class ChangePasswordTest : public QuillmoorTest {
 
   // The configuration office.ovpn with the option line, the key file, and
   // the program with its main window.
-  void start_with(const std::string& option_line) {
+  void start_with(const std::string& option_line, const EnvOverrides& env = {}) {
     ASSERT_TRUE(world_.add_config("office.ovpn", "client\nremote 192.0.2.1\n" + option_line + "\n"));
-    q_ = start("");
+    q_ = start("", env);
     ASSERT_NE(q_, nullptr);
     main_ = q_->wait_main_window();
     ASSERT_NE(main_, nullptr);
@@ -215,6 +216,52 @@ TEST_F(ChangePasswordTest, PemKeyChangedFromTheDialog) {
   EXPECT_FALSE(file_exists(key_path("office.key.qmnew")));
 }
 
+// An OpenSSL configuration that OPENSSL_CONF names (as HKCU\Environment can
+// set it for the elevated program) asks libcrypto to load a DLL as a
+// provider and as an engine. The key is changed, and the DLL never loaded.
+TEST_F(ChangePasswordTest, OpensslConfigurationInTheEnvironmentLoadsNothing) {
+  // tests/loadmark: loaded, it writes "qm_loadmark.dll.loaded" beside itself.
+  const std::string loadmark_dll = test_build_file("QM_LOADMARK_DLL", "loadmark", "qm_loadmark.dll");
+  const std::string mark_folder = join(world_.root(), "open ssl");
+  const std::string dll = join(mark_folder, "qm_loadmark.dll");
+  const std::string record = dll + ".loaded";
+  ASSERT_TRUE(make_dirs(mark_folder));
+  ASSERT_TRUE(CopyFileA(loadmark_dll.c_str(), dll.c_str(), TRUE)) << loadmark_dll;
+  // The DLL notes a load: shown here in this process, then forgotten.
+  HMODULE own = LoadLibraryA(dll.c_str());
+  ASSERT_NE(own, nullptr);
+  FreeLibrary(own);
+  ASSERT_TRUE(file_exists(record));
+  ASSERT_TRUE(DeleteFileA(record.c_str()));
+
+  // Backslashes are escapes in OpenSSL's configuration syntax; Windows takes
+  // forward slashes in a path as well.
+  std::string module = dll;
+  for (char& c : module)
+    if (c == '\\') c = '/';
+  const std::string conf = join(mark_folder, "openssl.cnf");
+  ASSERT_TRUE(write_file(conf,
+                         "openssl_conf = quillmoor_test\n\n"
+                         "[quillmoor_test]\nproviders = providers_section\nengines = engines_section\n\n"
+                         "[providers_section]\nmark = mark_provider\n\n"
+                         "[mark_provider]\nmodule = " + module + "\nactivate = 1\n\n"
+                         "[engines_section]\nmark = mark_engine\n\n"
+                         "[mark_engine]\ndynamic_path = " + module + "\ninit = 1\n"));
+
+  start_with("key office.key", {{"OPENSSL_CONF", conf}, {"OPENSSL_MODULES", mark_folder},
+                                {"OPENSSL_ENGINES", mark_folder}});
+  put_key("office.key", "office.key");
+  HWND dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr);
+  fill(dialog, kOldW, kNewW, kNewW);
+  EXPECT_EQ(press_ok(dialog), kChanged);
+  EXPECT_TRUE(closes(dialog));
+  EXPECT_EQ(public_key("office.key", false, kNew), g_keys->bytes("public.pem"));
+  std::string loaded_by;
+  read_file(record, &loaded_by);
+  EXPECT_FALSE(file_exists(record)) << "qm_loadmark.dll was loaded by " << loaded_by;
+}
+
 TEST_F(ChangePasswordTest, Pkcs12FileChangedFromTheDialog) {
   start_with("pkcs12 \"office.p12\"");
   put_key("office.p12", "office.p12");
@@ -329,6 +376,66 @@ TEST_F(ChangePasswordTest, FailuresCloseTheDialogAndKeepTheFile) {
     EXPECT_TRUE(closes(dialog));
     EXPECT_EQ(key_bytes(name), before);
     EXPECT_FALSE(file_exists(key_path(name + ".qmnew")));
+  }
+}
+
+// A ".qmnew" beside the key before Change Password. A file left behind (by
+// a program that was killed) goes, and the key changes. A link there (put
+// by someone else) is not followed, whether or not it leads to a file:
+// nothing is written or made through it, the change fails with 1509 and
+// the key stays as it was.
+TEST_F(ChangePasswordTest, AFileAlreadyBesideTheKeyIsNotFollowed) {
+  struct Case {
+    const char* what;
+    bool link;
+    bool target_there;  // for a link: whether what it names exists
+  };
+  const Case cases[] = {
+      {"a file left behind", false, false},
+      {"a link to another file", true, true},
+      {"a link to a file that is not there", true, false},
+  };
+  start_with("key office.key");
+  const std::string stale = key_path("office.key.qmnew");
+  const std::string target = join(join(world_.root(), "elsewhere"), "target.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_key("office.key", "office.key");
+    ASSERT_TRUE(write_file(target, "someone else's"));
+    std::unique_ptr<ScopedLink> link;
+    if (c.link) {
+      link.reset(new ScopedLink(stale, target, false));
+      ASSERT_EQ(link->error(), "");
+    } else {
+      ASSERT_TRUE(write_file(stale, "left behind"));
+    }
+    // Made while its target was there (Wine lists no link that leads
+    // nowhere), the link may then lead nowhere.
+    if (!c.target_there) {
+      ASSERT_TRUE(DeleteFileA(target.c_str()));
+    }
+    HWND dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    fill(dialog, kOldW, kNewW, kNewW);
+    if (c.link) {
+      EXPECT_EQ(press_ok(dialog), format_message(kOpenForWriting, key_path("office.key").c_str()));
+      EXPECT_TRUE(closes(dialog));
+      EXPECT_EQ(key_bytes("office.key"), g_keys->bytes("office.key"));
+      // (One that leads nowhere Wine does not list.)
+      if (c.target_there) {
+        EXPECT_TRUE(entry_exists(stale)) << "the link was removed";
+      }
+    } else {
+      EXPECT_EQ(press_ok(dialog), kChanged);
+      EXPECT_TRUE(closes(dialog));
+      EXPECT_EQ(public_key("office.key", false, kNew), g_keys->bytes("public.pem"));
+      EXPECT_FALSE(entry_exists(stale));
+    }
+    std::string after;
+    EXPECT_EQ(read_file(target, &after), c.target_there) << "a file was made through the link";
+    if (c.target_there) {
+      EXPECT_EQ(after, "someone else's") << "written through the link";
+    }
   }
 }
 

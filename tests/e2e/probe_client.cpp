@@ -39,14 +39,7 @@ std::string render(const ProbeMenuItem& item) {
 
 }  // namespace
 
-std::string probe_dll_path() {
-  const char* configured = std::getenv("QM_PROBE_DLL");
-  if (configured != nullptr && *configured != '\0') return configured;
-  char self[MAX_PATH];
-  GetModuleFileNameA(nullptr, self, sizeof self);
-  // build\win\tests\e2e\quillmoor_e2e.exe -> build\win\tests\probe\qm_probe.dll
-  return join(join(parent_folder(parent_folder(self)), "probe"), "qm_probe.dll");
-}
+std::string probe_dll_path() { return test_build_file("QM_PROBE_DLL", "probe", "qm_probe.dll"); }
 
 Probe::~Probe() {
   if (hook_ != nullptr) UnhookWindowsHookEx(hook_);

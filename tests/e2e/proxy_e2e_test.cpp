@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,8 +27,14 @@ class ProxyTest : public ConnectionWorld {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(world_.add_config("office.ovpn"));
     ASSERT_TRUE(world_.write_scenario(kWaitScenario));
-    // The credentials files go to the temporary folder: one of this world,
-    // for the program and for this test (the probe meets us there too).
+    // The credentials files go to ProgramData\Quillmoor, which each test
+    // starts without. The temporary folder, which has no say in that, is
+    // one of this world, for the program and for this test (the probe meets
+    // us there).
+    folder_ = credentials_folder();
+    ASSERT_FALSE(folder_.empty());
+    remove_tree(folder_);
+    ASSERT_FALSE(file_exists(folder_));
     tmp_ = join(world_.root(), "tmp");
     ASSERT_TRUE(make_dirs(tmp_));
     for (const char* name : {"TMP", "TEMP"}) {
@@ -42,6 +49,7 @@ class ProxyTest : public ConnectionWorld {
 
   void TearDown() override {
     ConnectionWorld::TearDown();
+    if (!folder_.empty()) remove_tree(folder_);
     for (const auto& v : saved_env_) SetEnvironmentVariableA(v.first, v.second ? v.second->c_str() : nullptr);
     for (const auto& v : saved_ie_) {
       if (v.second)
@@ -84,6 +92,22 @@ class ProxyTest : public ConnectionWorld {
     return dialog;
   }
 
+  // Types alice's user name and password into dialog 250 and presses OK.
+  static void give_credentials(HWND dialog) {
+    EXPECT_TRUE(type_text(dialog, ID_AUTH_USERNAME, L"alice"));
+    EXPECT_TRUE(type_text(dialog, ID_AUTH_PASSWORD, L"tulip-7"));
+    press(dialog, IDOK);
+  }
+
+  // The box that says office's credentials file cannot be made (1609),
+  // answered.
+  void answer_create_auth_file_box() {
+    std::optional<MessageBoxInfo> box = wait_box();
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->text, format_text(proxy_text::kCreateAuthFile, authfile(0)));
+    answer(*box, IDOK);
+  }
+
   static bool gone(HWND dialog) {
     return wait_until([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, kConnTimeoutMs);
   }
@@ -103,7 +127,7 @@ class ProxyTest : public ConnectionWorld {
   }
 
   std::string authfile(int index) const {
-    return join(tmp_, "openvpn_authfile_" + std::to_string(index) + ".txt");
+    return join(folder_, "openvpn_authfile_" + std::to_string(index) + ".txt");
   }
 
   // The proxy part of a connection run's command line: what follows the
@@ -141,6 +165,7 @@ class ProxyTest : public ConnectionWorld {
     return main_ != nullptr;
   }
 
+  std::string folder_;
   std::string tmp_;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
   std::vector<std::pair<const char*, std::optional<RegValue>>> saved_ie_;
@@ -547,7 +572,7 @@ std::string holding_scenario(const std::string& running, const std::string& go, 
          "\nwait_signal " + go + "\n" + end;
 }
 
-TEST_F(ProxyTest, CredentialsGoToAFileOnlyTheUserCanReadUntilTheConnectionIsUp) {
+TEST_F(ProxyTest, CredentialsGoToAFileOnlyAdministratorsCanReadUntilTheConnectionIsUp) {
   store(kManualAuth);
   Signal running(signal_name("running")), go(signal_name("go"));
   ASSERT_TRUE(world_.write_scenario(holding_scenario(running.name(), go.name(), std::string("print ") + kMarkerLine +
@@ -571,13 +596,19 @@ TEST_F(ProxyTest, CredentialsGoToAFileOnlyTheUserCanReadUntilTheConnectionIsUp) 
   EXPECT_EQ(bytes, "alice\r\ntulip-7 secret\r\n");
   const std::string user = current_user_sid();
   ASSERT_FALSE(user.empty());
-  if (running_under_wine()) {
-    // Wine keeps no security descriptor of a file: it shows one made from
-    // the Unix permissions, which the descriptor given at creation set.
-    // Access for anyone else would show as an entry for Everyone (S-1-1-0).
-    EXPECT_EQ(file_access_list(path), " S-1-5-18:allow:0x1f01ff " + user + ":allow:0x1f01ff");
-  } else {
-    EXPECT_EQ(file_access_list(path), "protected " + user + ":allow:0x1f01ff") << "the user alone, nobody else";
+  for (const std::string& made : {path, folder_}) {
+    SCOPED_TRACE(made);
+    if (running_under_wine()) {
+      // Wine keeps no security descriptor of a file: it shows one made from
+      // the Unix permissions, which the descriptor given at creation set.
+      // Access for anyone else would show as an entry for Everyone (S-1-1-0).
+      EXPECT_EQ(file_access_list(made), " S-1-5-18:allow:0x1f01ff " + user + ":allow:0x1f01ff");
+    } else {
+      // Not the user: a process of the user's that is not elevated could
+      // open the file by its name, whatever its folder allows.
+      EXPECT_EQ(file_access_list(made), "protected S-1-5-18:allow:0x1f01ff S-1-5-32-544:allow:0x1f01ff")
+          << "SYSTEM and the administrators alone";
+    }
   }
 
   go.set();
@@ -658,13 +689,8 @@ TEST_F(ProxyTest, TheCloseBoxWritesNothingAndAFileThatCannotBeMadeShows1609) {
   command(IDM_CONNECT);
   dialog = wait_auth_dialog();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(type_text(dialog, ID_AUTH_USERNAME, L"alice"));
-  EXPECT_TRUE(type_text(dialog, ID_AUTH_PASSWORD, L"tulip-7"));
-  press(dialog, IDOK);
-  std::optional<MessageBoxInfo> box = wait_box();
-  ASSERT_TRUE(box.has_value());
-  EXPECT_EQ(box->text, format_text(proxy_text::kCreateAuthFile, authfile(0)));
-  answer(*box, IDOK);
+  give_credentials(dialog);
+  answer_create_auth_file_box();
   ASSERT_TRUE(gone(dialog));
   ASSERT_TRUE(wait_runs(2)) << "the launch goes on; boxes: " << describe_boxes();
   EXPECT_EQ(options_of(runs()[1]), "--http-proxy proxyhost 3128 " + authfile(0));
@@ -846,53 +872,115 @@ TEST_F(ProxyTest, TwoLaunchesAskingAtOnceKeepToTheirOwnFiles) {
 }
 
 // ---------------------------------------------------------------------------
-// Where start-up puts the credentials files.
+// Where the credentials files go: ProgramData\Quillmoor, which only SYSTEM
+// and the administrators may open, whatever the environment says.
 
-TEST_F(ProxyTest, ATemporaryFolderTooLongForTheFileIsTakenInItsShortForm) {
-  const std::string long_tmp = join(join(tmp_, std::string(40, 'l') + " folder"), std::string(40, 'm') + " folder");
-  ASSERT_TRUE(make_dirs(long_tmp));
+struct EnvironmentCase {
+  const char* name;
+  const char* variable;
+  const char* folder;  // below the world's temporary folder; null: one that does not exist
+};
+
+void PrintTo(const EnvironmentCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxyFolderTest : public ProxyTest, public ::testing::WithParamInterface<EnvironmentCase> {};
+
+TEST_P(ProxyFolderTest, TheEnvironmentHasNoSay) {
+  const EnvironmentCase& c = GetParam();
+  const std::string folder = join(tmp_, c.folder != nullptr ? c.folder : std::string(90, 'n'));
+  if (c.folder != nullptr) {
+    ASSERT_TRUE(make_dirs(folder));
+  }
   store(with(kManualAuth, {{"proxy_http_address", "h"}, {"proxy_http_port", "1"}}));
-  ASSERT_TRUE(launch_without_probe({{"TMP", long_tmp}})) << describe_boxes();
-  const std::string options = connect_declining_credentials();
-  ASSERT_EQ(options.rfind("--http-proxy h 1 ", 0), 0u) << options;
-  const std::string path = options.substr(17);
-  EXPECT_EQ(file_name_of(path), "openvpn_authfile_0.txt");
-  char long_form[MAX_PATH] = "";
-  ASSERT_NE(GetLongPathNameA(parent_folder(path).c_str(), long_form, sizeof long_form), 0u) << path;
-  EXPECT_TRUE(equal_paths(long_form, long_tmp)) << path << " is " << long_form;
+  ASSERT_TRUE(launch_without_probe({{c.variable, folder}})) << describe_boxes();
+  EXPECT_EQ(connect_declining_credentials(), "--http-proxy h 1 " + authfile(0));
   EXPECT_TRUE(boxes().empty()) << describe_boxes();
 }
 
-TEST_F(ProxyTest, NoUsableTemporaryFolderShows1608AndUsesTheDriveRoot) {
-  // A folder that does not exist has no short form either.
-  const std::string missing = join(tmp_, std::string(90, 'n'));
+INSTANTIATE_TEST_SUITE_P(
+    Proxy, ProxyFolderTest,
+    ::testing::Values(EnvironmentCase{"TemporaryFolderElsewhere", "TMP", "elsewhere"},
+                      EnvironmentCase{"TemporaryFolderMissing", "TMP", nullptr},
+                      EnvironmentCase{"TemporaryFolderTooLong", "TMP",
+                                      "llllllllllllllllllllllllllllllllllllllll folder\\mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm folder"},
+                      EnvironmentCase{"ProgramDataElsewhere", "ProgramData", "elsewhere"},
+                      EnvironmentCase{"AllUsersProfileElsewhere", "ALLUSERSPROFILE", "elsewhere"}),
+    [](const ::testing::TestParamInfo<EnvironmentCase>& info) { return std::string(info.param.name); });
+
+// ProgramData\Quillmoor there before the program: a link to a folder of
+// the user's, or a folder that lets everyone in. The credentials go to
+// neither: 1609, and the launch goes on without them. A folder whose owner
+// is trusted is given the administrators' access list instead: under Wine
+// every file's owner shows as the user, so there it is refused too.
+struct FolderBeforeCase {
+  const char* name;
+  bool link;
+};
+
+void PrintTo(const FolderBeforeCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxyFolderBeforeTest : public ProxyTest, public ::testing::WithParamInterface<FolderBeforeCase> {};
+
+TEST_P(ProxyFolderBeforeTest, IsNotTrustedBlindly) {
+  const FolderBeforeCase& c = GetParam();
   store(with(kManualAuth, {{"proxy_http_address", "h"}, {"proxy_http_port", "1"}}));
-  Quillmoor::Outcome out = startup("", {{"TMP", missing}});
-  ASSERT_TRUE(reached_main_window_after(out, {proxy_text::kTempPath}));
-  q_ = last_;
-  main_ = q_->main_window();
-  EXPECT_EQ(connect_declining_credentials(), "--http-proxy h 1 C:\\openvpn_authfile_0.txt");
+  const std::string users = join(world_.root(), "users folder");
+  ASSERT_TRUE(make_dirs(users));
+  std::unique_ptr<ScopedLink> link;
+  if (c.link) {
+    link.reset(new ScopedLink(folder_, users, true));
+    ASSERT_EQ(link->error(), "");
+  } else {
+    PSECURITY_DESCRIPTOR open_to_all = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1,
+                                                                     &open_to_all, nullptr));
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, open_to_all, FALSE};
+    BOOL made = CreateDirectoryA(folder_.c_str(), &attributes);
+    LocalFree(open_to_all);
+    ASSERT_TRUE(made);
+  }
+  ASSERT_NE(launch(), nullptr);
+  command(IDM_CONNECT);
+  HWND dialog = wait_auth_dialog();
+  ASSERT_NE(dialog, nullptr);
+  give_credentials(dialog);
+  const bool fixed = !c.link && !running_under_wine();
+  if (!fixed) {
+    answer_create_auth_file_box();
+  }
+  ASSERT_TRUE(gone(dialog));
+  ASSERT_TRUE(wait_runs(1)) << "the launch goes on; boxes: " << describe_boxes();
+  EXPECT_EQ(options_of(runs()[0]), "--http-proxy h 1 " + authfile(0));
+  EXPECT_EQ(list_folder(users).size(), 2u) << "something was written into the user's folder";
+  if (fixed) {
+    EXPECT_EQ(file_access_list(folder_), "protected S-1-5-18:allow:0x1f01ff S-1-5-32-544:allow:0x1f01ff");
+  } else if (!c.link) {
+    EXPECT_EQ(list_folder(folder_).size(), 2u) << "something was written into the open folder";
+  }
+  EXPECT_TRUE(boxes().empty()) << describe_boxes();
 }
+
+INSTANTIATE_TEST_SUITE_P(Proxy, ProxyFolderBeforeTest,
+                         ::testing::Values(FolderBeforeCase{"ALinkToAFolderOfTheUsers", true},
+                                           FolderBeforeCase{"AFolderOpenToEveryone", false}),
+                         [](const ::testing::TestParamInfo<FolderBeforeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ProxyTest, TheProxySettingsAreLoadedAfterTheConnectNamesAreChecked) {
   // A --connect name that matches nothing ends start-up before the proxy
-  // settings are loaded: 1238 alone, no 1608.
+  // settings are loaded: 1238 alone.
   const std::string missing = join(tmp_, std::string(90, 'n'));
   Quillmoor::Outcome out = startup("--connect nowhere.ovpn", {{"TMP", missing}});
   EXPECT_TRUE(ended_with_box(out, format_text(text::kAutostartMissing, "nowhere.ovpn"), 1));
 }
 
 TEST_F(ProxyTest, EachValueReachesOpenVpnAsOneArgument) {
-  // A temporary folder with a blank, as a user name with one gives, and a
-  // stored address that tries to add an option of its own. (Short, so that
-  // the whole text stays within its 99 characters.)
-  const std::string blank_tmp = join(world_.root(), "J S");
-  ASSERT_TRUE(make_dirs(blank_tmp));
+  // A stored address that tries to add an option of its own.
   store(with(kManualAuth, {{"proxy_http_address", "h --up"}, {"proxy_http_port", "1"}}));
-  ASSERT_TRUE(launch_without_probe({{"TMP", blank_tmp}})) << describe_boxes();
-  const std::string path = join(blank_tmp, "openvpn_authfile_0.txt");
-  const std::string expected = "--http-proxy \"h --up\" 1 \"" + path + "\"";
-  ASSERT_LE(expected.size(), 99u) << "the world's folder is too long for this test";
+  ASSERT_TRUE(launch_without_probe({})) << describe_boxes();
+  const std::string path = authfile(0);
+  const std::string expected = "--http-proxy \"h --up\" 1 " + path;
   EXPECT_EQ(connect_declining_credentials(), expected);
   ASSERT_FALSE(runs().empty());
   const PeerRun run = runs()[0];

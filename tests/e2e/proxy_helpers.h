@@ -8,6 +8,7 @@
 
 #include <aclapi.h>
 #include <sddl.h>
+#include <shlobj.h>
 
 #include <memory>
 #include <optional>
@@ -30,7 +31,6 @@ constexpr char kSocksAddress[] = "You must specify a SOCKS proxy address.";     
 constexpr char kSocksPort[] = "You must specify a SOCKS proxy port.";                      // 1605
 constexpr char kSocksPortRange[] = "You must specify a SOCKS proxy port between 1-65535";  // 1606
 constexpr char kCreateKey[] = "Error creating \"HKEY_CURRENT_USER\\%s\" key.";             // 1607
-constexpr char kTempPath[] = "Error determining TempPath with GetTempPath(). Using \"C:\\\" instead.";  // 1608
 constexpr char kCreateAuthFile[] = "Error creating AUTH file. (%s)";                       // 1609
 constexpr char kIeProxy[] = "Unable to get IE proxy settings because:\n%s";                // 1208
 constexpr char kWriteValue[] = "Error writing registry value \"HKEY_CURRENT_USER\\%s\\%s\".";  // 1812
@@ -118,6 +118,14 @@ inline std::string stored_proxy_values() {
     out += (out.empty() ? "" : " ") + std::string(name) + "=" + v->text();
   }
   return out;
+}
+
+// Where the program keeps the credentials files: Quillmoor in the system's
+// ProgramData folder, as the shell names it. Empty when it cannot tell.
+inline std::string credentials_folder() {
+  char path[MAX_PATH] = "";
+  if (FAILED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) return std::string();
+  return join(path, "Quillmoor");
 }
 
 // Internet Explorer's manual proxy, where WinINet reads it.
