@@ -15,6 +15,9 @@
 bool final_path_matches(const char* intended, const char* final_path);
 
 // Who an owner or an access entry names, as far as the decisions care.
+// FILE_SID_ADMINISTRATORS stands also for the principals that count as
+// administrators on the machine (TrustedInstaller, whoever may already
+// change the Windows folder).
 enum FileSid { FILE_SID_OTHER = 0, FILE_SID_SYSTEM = 1, FILE_SID_ADMINISTRATORS = 2 };
 
 struct FileAccessEntry {

@@ -3,7 +3,12 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "app/file_guard.h"
+#include "app/trust.h"
 
 namespace {
 
@@ -31,11 +36,45 @@ bool is_reparse_point(HANDLE file) {
   return !GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-int sid_kind(PSID sid) {
+std::string sid_text(PSID sid) {
+  if (sid == nullptr) return std::string();
+  char* text = nullptr;
+  if (!ConvertSidToStringSidA(sid, &text)) return std::string();
+  std::string result(text);
+  LocalFree(text);
+  return result;
+}
+
+AceKind ace_kind(BYTE type) {
+  switch (type) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+      return ACE_KIND_ALLOW;
+    case ACCESS_DENIED_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+      return ACE_KIND_DENY;
+    default:
+      return ACE_KIND_OTHER;
+  }
+}
+
+// The object ACE types keep their SID behind optional GUIDs; they grant as
+// allow entries do, so they are described as allow entries to everyone:
+// refused rather than misread.
+bool object_ace(BYTE type) {
+  return type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
+}
+
+// Principals that count as administrators beyond the two well-known ones
+// (TrustedInstaller, whoever may already change the Windows folder) are
+// taken as the Administrators group.
+int sid_kind(PSID sid, const std::vector<std::string>& administrators) {
   if (sid == nullptr) return FILE_SID_OTHER;
   if (IsWellKnownSid(sid, WinLocalSystemSid)) return FILE_SID_SYSTEM;
   if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return FILE_SID_ADMINISTRATORS;
-  return FILE_SID_OTHER;
+  const std::string text = sid_text(sid);
+  const bool trusted = std::find(administrators.begin(), administrators.end(), text) != administrators.end();
+  return trusted && !text.empty() ? FILE_SID_ADMINISTRATORS : FILE_SID_OTHER;
 }
 
 // The owner and access list of an open folder, as the decision reads them.
@@ -50,7 +89,8 @@ bool describe_folder(HANDLE folder, FolderDescription* d) {
   if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
                       &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
     return false;
-  d->owner = sid_kind(owner);
+  const std::vector<std::string> administrators = machine_administrators();
+  d->owner = sid_kind(owner, administrators);
   d->has_access_list = dacl != nullptr;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
@@ -61,10 +101,10 @@ bool describe_folder(HANDLE folder, FolderDescription* d) {
     if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) continue;
     if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
       const ACCESS_ALLOWED_ACE* ace = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
-      d->entries.push_back({true, sid_kind(const_cast<DWORD*>(&ace->SidStart)), ace->Mask});
+      d->entries.push_back({true, sid_kind(const_cast<DWORD*>(&ace->SidStart), administrators), ace->Mask});
     } else if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
       const ACCESS_DENIED_ACE* ace = reinterpret_cast<const ACCESS_DENIED_ACE*>(header);
-      d->entries.push_back({false, sid_kind(const_cast<DWORD*>(&ace->SidStart)), ace->Mask});
+      d->entries.push_back({false, sid_kind(const_cast<DWORD*>(&ace->SidStart), administrators), ace->Mask});
     } else {
       // An entry of another kind (callback, object) may grant anything.
       d->entries.push_back({true, FILE_SID_OTHER, 0xffffffffu});
@@ -75,6 +115,62 @@ bool describe_folder(HANDLE folder, FolderDescription* d) {
 }
 
 }  // namespace
+
+SecurityDescription describe_security(HANDLE object) {
+  SecurityDescription result;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                      nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return result;
+  result.readable = true;
+  result.owner = sid_text(owner);
+  result.has_dacl = dacl != nullptr;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) {
+      result.readable = false;
+      break;
+    }
+    AceDescription ace;
+    ace.kind = ace_kind(header->AceType);
+    ace.flags = header->AceFlags;
+    // Every allow and deny type begins with the mask, then the SID.
+    const ACCESS_ALLOWED_ACE* plain = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
+    ace.mask = plain->Mask;
+    if (object_ace(header->AceType)) {
+      ace.kind = ACE_KIND_ALLOW;
+      ace.sid = "S-1-1-0";
+    } else if (ace.kind != ACE_KIND_OTHER) {
+      ace.sid = sid_text(const_cast<DWORD*>(&plain->SidStart));
+    }
+    result.aces.push_back(ace);
+  }
+  LocalFree(descriptor);
+  return result;
+}
+
+// The object itself is opened, never what a link in its place points to, for
+// its security descriptor and the path the file system gives it.
+HANDLE open_for_security(const wchar_t* path) {
+  return CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+SecurityDescription windows_folder_security() {
+  wchar_t folder[MAX_PATH + 1];
+  UINT n = GetSystemWindowsDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return SecurityDescription();
+  HANDLE object = open_for_security(folder);
+  if (object == INVALID_HANDLE_VALUE) return SecurityDescription();
+  SecurityDescription result = describe_security(object);
+  CloseHandle(object);
+  return result;
+}
+
+std::vector<std::string> machine_administrators() { return trusted_principals(windows_folder_security()); }
+
 
 bool opened_where_meant(HANDLE file, const char* path) { return !is_reparse_point(file) && final_path_is(file, path); }
 

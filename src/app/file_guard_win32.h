@@ -4,6 +4,11 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
+#include "app/trust.h"
+
 enum GuardedOpen {
   GUARDED_FAILED = 0,      // CreateFile failed; GetLastError tells why
   GUARDED_OPENED = 1,      // *file is open
@@ -50,3 +55,17 @@ struct AdminsOnlySecurity {
 // trusted. Returns 1 when the folder can be used; 0 when it cannot be made
 // or is refused.
 int prepare_private_folder(const char* path);
+
+// The owner and access list of an open object, in the trust decision's terms.
+SecurityDescription describe_security(HANDLE object);
+
+// Opens the object at path itself, never what a link in its place points
+// to, for its security descriptor and the path the file system gives it.
+HANDLE open_for_security(const wchar_t* path);
+
+// The Windows folder's owner and access list (empty when it cannot be read).
+SecurityDescription windows_folder_security();
+
+// The principals of this machine that count as administrators: the
+// well-known ones and whoever may already change the Windows folder.
+std::vector<std::string> machine_administrators();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_guard_win32.h"
 #include "app/options.h"
 #include "app/settings_registry.h"
 #include "app/trust.h"
@@ -85,87 +86,7 @@ std::vector<std::string> roots(void*) {
   return result;
 }
 
-std::string sid_text(PSID sid) {
-  if (sid == nullptr) return std::string();
-  char* text = nullptr;
-  if (!ConvertSidToStringSidA(sid, &text)) return std::string();
-  std::string result(text);
-  LocalFree(text);
-  return result;
-}
-
-AceKind ace_kind(BYTE type) {
-  switch (type) {
-    case ACCESS_ALLOWED_ACE_TYPE:
-    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
-      return ACE_KIND_ALLOW;
-    case ACCESS_DENIED_ACE_TYPE:
-    case ACCESS_DENIED_CALLBACK_ACE_TYPE:
-      return ACE_KIND_DENY;
-    default:
-      return ACE_KIND_OTHER;
-  }
-}
-
-// The object ACE types keep their SID behind optional GUIDs; they grant as
-// allow entries do, so they are described as allow entries to everyone:
-// refused rather than misread.
-bool object_ace(BYTE type) {
-  return type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
-}
-
-SecurityDescription describe_security(HANDLE object) {
-  SecurityDescription result;
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                      nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
-    return result;
-  result.readable = true;
-  result.owner = sid_text(owner);
-  result.has_dacl = dacl != nullptr;
-  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-    ACE_HEADER* header = nullptr;
-    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) {
-      result.readable = false;
-      break;
-    }
-    AceDescription ace;
-    ace.kind = ace_kind(header->AceType);
-    ace.flags = header->AceFlags;
-    // Every allow and deny type begins with the mask, then the SID.
-    const ACCESS_ALLOWED_ACE* plain = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
-    ace.mask = plain->Mask;
-    if (object_ace(header->AceType)) {
-      ace.kind = ACE_KIND_ALLOW;
-      ace.sid = "S-1-1-0";
-    } else if (ace.kind != ACE_KIND_OTHER) {
-      ace.sid = sid_text(const_cast<DWORD*>(&plain->SidStart));
-    }
-    result.aces.push_back(ace);
-  }
-  LocalFree(descriptor);
-  return result;
-}
-
-// The object itself is opened, never what a link in its place points to, for
-// its security descriptor and the path the file system gives it.
-HANDLE open_step(const std::wstring& path) {
-  return CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
-SecurityDescription windows_folder(void*) {
-  wchar_t folder[MAX_PATH + 1];
-  UINT n = GetSystemWindowsDirectoryW(folder, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return SecurityDescription();
-  HANDLE object = open_step(folder);
-  if (object == INVALID_HANDLE_VALUE) return SecurityDescription();
-  SecurityDescription result = describe_security(object);
-  CloseHandle(object);
-  return result;
-}
+SecurityDescription windows_folder(void*) { return windows_folder_security(); }
 
 // The settings hold text in the program's code page, as the A functions
 // that run them read it; a byte sequence without an exact wide form cannot
@@ -185,7 +106,7 @@ void describe(void*, PathStep* step) {
   step->exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (!step->exists) return;
   step->reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  HANDLE object = open_step(path);
+  HANDLE object = open_for_security(path.c_str());
   if (object == INVALID_HANDLE_VALUE) return;
   wchar_t final_path[MAX_PATH + 8];
   DWORD n = GetFinalPathNameByHandleW(object, final_path, MAX_PATH + 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);

@@ -59,7 +59,8 @@ StopFound request_stop(Connection& c, int32_t to_state, int32_t* n) {
   }
   if (retry_cancelled) return STOP_FOUND_RETRY;
   if (state == DISCONNECTED) return STOP_FOUND_NOTHING;
-  return *n == 0 ? STOP_FOUND_IDLE : STOP_FOUND_RUNNING;
+  if (*n == 0) return STOP_FOUND_IDLE;
+  return state == DISCONNECTING ? STOP_FOUND_STOPPING : STOP_FOUND_RUNNING;
 }
 
 bool advance_state(Connection& c, int32_t from, int32_t to) { return c.state.compare_exchange_strong(from, to); }

@@ -44,7 +44,10 @@ enum StopFound {
   STOP_FOUND_NOTHING,        // the entry was DISCONNECTED: nothing changes
   STOP_FOUND_IDLE,           // no attempt runs: only the state changed
   STOP_FOUND_RETRY,          // a retry waited for the main thread: cancelled
-  STOP_FOUND_RUNNING,        // *n names the running attempt
+  STOP_FOUND_RUNNING,        // *n names the running attempt, which this stop ends
+  STOP_FOUND_STOPPING,       // *n names an attempt that an earlier stop is
+                             // already ending (a suspend runs no script:
+                             // the stop at resume still counts)
 };
 
 // A stop (to_state DISCONNECTING) or a suspend (SUSPENDING): moves the state

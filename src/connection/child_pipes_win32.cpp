@@ -1,5 +1,8 @@
 #include "connection/child_pipes_win32.h"
 
+#include <initializer_list>
+#include <memory>
+
 #include "resource.h"
 
 PipeStep make_child_pipes(ChildPipes* p, bool with_error_handle) {
@@ -50,4 +53,31 @@ bool close_child_ends(ChildPipes* p) {
   closed = p->child_input.close() && closed;
   closed = p->child_error.close() && closed;
   return closed;
+}
+
+bool start_child_process(const char* exe, char* command_line, DWORD flags, const char* folder,
+                         const STARTUPINFOA& startup, ChildPipes* pipes, PROCESS_INFORMATION* process) {
+  // The list names each handle once; the ends that were not made stay out.
+  HANDLE inherited[3];
+  DWORD count = 0;
+  for (const OwnedHandle* h : {&pipes->child_input, &pipes->child_output, &pipes->child_error})
+    if (h->get() != nullptr) inherited[count++] = h->get();
+
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::unique_ptr<char[]> storage(new char[size]);
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.get());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return false;
+  STARTUPINFOEXA extended = {};
+  extended.StartupInfo = startup;
+  extended.StartupInfo.cb = sizeof extended;
+  extended.lpAttributeList = attributes;
+  bool started = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                           count * sizeof(HANDLE), nullptr, nullptr) &&
+                 CreateProcessA(exe, command_line, nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT,
+                                nullptr, folder, &extended.StartupInfo, process);
+  const DWORD error = GetLastError();
+  DeleteProcThreadAttributeList(attributes);
+  SetLastError(error);
+  return started;
 }

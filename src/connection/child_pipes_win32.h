@@ -78,3 +78,11 @@ Lock& child_launch_lock();
 // Closes the child's ends after the child has started; false when a close
 // failed.
 bool close_child_ends(ChildPipes* pipes);
+
+// Starts a child that inherits the child's ends of pipes and no other handle
+// (an explicit handle list, Windows Vista and later): an OpenVPN started
+// while other connections' log files and pipes are open gets none of them.
+// startup names the standard handles; false, with the system's error, when
+// the child could not be started.
+bool start_child_process(const char* exe, char* command_line, DWORD flags, const char* folder,
+                         const STARTUPINFOA& startup, ChildPipes* pipes, PROCESS_INFORMATION* process);

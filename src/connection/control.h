@@ -12,19 +12,24 @@ int check_autostart_names();
 int count_connections(int state);
 
 // Win32 layer.
-// Marks the entry DISCONNECTING and, when an OpenVPN process belongs to it,
-// runs its disconnect script and signals its exit event. Never waits for the
-// process.
+// Marks the entry DISCONNECTING and, when an OpenVPN process belongs to it
+// and no earlier stop is already ending it, greys its controls and hands
+// the rest to a worker thread: the disconnect script, then the exit event,
+// then a bounded wait for the process. Returns at once, on any thread.
 void stop_openvpn(int index);
 // The user's Disconnect, from the tray menu or the status window: the stop,
 // and the connection is not started again when its process has ended,
 // whatever marked it for that before (a wrong passphrase, a Reconnect).
 void disconnect_openvpn(int index);
+// The status window's Reconnect: the stop, and the connection starts again
+// once its process has ended. A stop already under way is left alone.
+void reconnect_openvpn(int index);
 // Marks the entry SUSPENDING with restart set and signals its exit event;
 // runs no script.
 void suspend_openvpn(int index);
-// Stops every active entry, then waits until all are DISCONNECTED, at most
-// about five seconds.
+// Stops every active entry (the disconnect scripts run here, one after the
+// other), lets the stops that were under way tell their OpenVPN, then waits
+// until all are DISCONNECTED, at most about five seconds.
 void stop_all_openvpn();
 // The end of the Windows session: nothing starts any more, every OpenVPN is
 // told to exit at once, then the disconnect scripts run, and the wait for

@@ -2,6 +2,8 @@
 // all at exit, and the start-up autostart.
 #include <windows.h>
 
+#include <atomic>
+
 #include "app/lock_win32.h"
 #include "app/options.h"
 #include "connection/attempt.h"
@@ -9,6 +11,7 @@
 #include "connection/launch.h"
 #include "connection/scripts.h"
 #include "connection/status_window.h"
+#include "prompts/prompts.h"
 #include "resource.h"
 #include "tray/menus.h"
 #include "tray/tray_icon.h"
@@ -68,21 +71,59 @@ void watch_exit(int index, int32_t attempt) {
 // only while the attempt that was asked is still the one running.
 void ask_to_exit(int index, int32_t attempt) {
   if (owning_attempt(entry(index)) != attempt) return;
-  enable_status_buttons(index, false);
+  post_status_stopping(index, attempt, IDS_STATE_WAITING_FOR_EXIT);
   set_menu_state(index, DISCONNECTING);
-  set_status_text(index, IDS_STATE_WAITING_FOR_EXIT);
   signal_exit_event(index, attempt);
   watch_exit(index, attempt);
 }
 
-// The same at exit and at the end of the session, where the status window
-// is only posted its change: its thread may be busy with a flood of output,
-// and nothing may wait for fifty of them in turn.
+// The same at exit and at the end of the session, where nothing waits for
+// the process in the background: the program's own end waits for it.
 void tell_to_exit(int index, int32_t attempt) {
   if (owning_attempt(entry(index)) != attempt) return;
-  post_status_stopping(index);
+  post_status_stopping(index, attempt, IDS_STATE_WAITING_FOR_EXIT);
   set_menu_state(index, DISCONNECTING);
   signal_exit_event(index, attempt);
+}
+
+// The stops whose worker still runs (their disconnect script, then the exit
+// event); Exit lets them get that far before it waits for the connections.
+std::atomic<int> g_stop_workers{0};
+
+// The rest of a stop once its controls are greyed: the disconnect script,
+// then the exit event, then the wait in the background.
+void finish_stop(int index, int32_t attempt) {
+  run_disconnect_script(index, attempt);
+  ask_to_exit(index, attempt);
+}
+
+struct StopWork {
+  int index;
+  int32_t attempt;
+};
+
+DWORD WINAPI stop_worker(LPVOID parameter) {
+  StopWork* work = static_cast<StopWork*>(parameter);
+  finish_stop(work->index, work->attempt);
+  delete work;
+  g_stop_workers.fetch_sub(1);
+  return 0;
+}
+
+// A stop's script may take up to its time-out: it runs on a thread of its
+// own, so that the window that asked for the stop (the tray, a status
+// window) goes on answering. Without such a thread the stop finishes here.
+void finish_stop_aside(int index, int32_t attempt) {
+  g_stop_workers.fetch_add(1);
+  StopWork* work = new StopWork{index, attempt};
+  HANDLE thread = CreateThread(nullptr, 0, stop_worker, work, 0, nullptr);
+  if (thread != nullptr) {
+    CloseHandle(thread);
+    return;
+  }
+  delete work;
+  g_stop_workers.fetch_sub(1);
+  finish_stop(index, attempt);
 }
 
 // A stop that cancels a retry ends the attempt the retry would have
@@ -152,21 +193,37 @@ void end_idle_entry(int index) {
   refresh_tray_icon();
 }
 
-void stop_openvpn(int index) {
+namespace {
+
+// Only the stop that ends an active state goes on: a second one while the
+// first still runs its disconnect script or waits (a Disconnect in the
+// status window after one from the menu, an Exit after a Disconnect) runs
+// no script again and leaves the connection to the first. The controls are
+// greyed before the script, so that they offer no second stop meanwhile.
+void stop_connection(int index, bool restart) {
   int32_t attempt = 0;
   StopFound found = request_stop(entry(index), DISCONNECTING, &attempt);
   if (found != STOP_FOUND_RUNNING) return stop_idle(index, found);
+  cancel_open_prompt(index);
+  if (restart) entry(index).restart = 1;
   if (!has_exit_event(index)) return;
-  run_disconnect_script(index, 0);
-  ask_to_exit(index, attempt);
+  post_status_stopping(index, attempt, 0);
+  set_menu_state(index, DISCONNECTING);
+  finish_stop_aside(index, attempt);
 }
+
+}  // namespace
+
+void stop_openvpn(int index) { stop_connection(index, false); }
 
 void disconnect_openvpn(int index) {
   // Cleared before the stop: from the stop on the monitor classifies no
   // more lines, so nothing sets it again for this attempt.
   entry(index).restart = 0;
-  stop_openvpn(index);
+  stop_connection(index, false);
 }
+
+void reconnect_openvpn(int index) { stop_connection(index, true); }
 
 void suspend_openvpn(int index) {
   Connection& c = entry(index);
@@ -175,6 +232,7 @@ void suspend_openvpn(int index) {
   if (found == STOP_FOUND_NOTHING) return;
   c.restart = 1;
   if (found != STOP_FOUND_RUNNING) return stop_idle(index, found);
+  cancel_open_prompt(index);
   if (!has_exit_event(index)) return;
   ask_to_exit(index, attempt);
 }
@@ -195,10 +253,16 @@ void stop_all_openvpn() {
       stop_idle(i, found);
       continue;
     }
+    cancel_open_prompt(i);
     if (!has_exit_event(i)) continue;
-    run_disconnect_script(i, 0);
+    run_disconnect_script(i, attempt);
     tell_to_exit(i, attempt);
   }
+  // A stop that came before still runs its script on its worker: it tells
+  // its OpenVPN once the script is over, within the script's time-out.
+  const DWORD script_bound = static_cast<DWORD>(g_options.disconnectscript_timeout + 1) * 1000;
+  const DWORD workers_from = GetTickCount();
+  while (g_stop_workers.load() != 0 && GetTickCount() - workers_from < script_bound) Sleep(50);
   for (int n = 0; n < 20; ++n) {
     if (count_connections(DISCONNECTED) == g_options.num_configs) return;
     Sleep(250);
@@ -221,9 +285,12 @@ void stop_all_for_session_end() {
   for (int i = 0; i < g_options.num_configs; ++i) {
     int32_t attempt = 0;
     StopFound found = request_stop(entry(i), DISCONNECTING, &attempt);
-    if (found == STOP_FOUND_RUNNING && has_exit_event(i)) {
+    if (found == STOP_FOUND_RUNNING) cancel_open_prompt(i);
+    if ((found == STOP_FOUND_RUNNING || found == STOP_FOUND_STOPPING) && has_exit_event(i)) {
+      // A stop already under way may still be in its script: its OpenVPN
+      // too is told now, and its script is not run a second time.
       tell_to_exit(i, attempt);
-      stopping[i] = true;
+      stopping[i] = found == STOP_FOUND_RUNNING;
     } else {
       stop_idle(i, found);
     }

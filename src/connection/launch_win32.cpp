@@ -42,11 +42,15 @@ struct Launch {
   bool proxy_options_built = false;
   ChildPipes pipes;
 
-  int fail() {
-    if (proxy_options_built) delete_proxy_authfile(index);
+  void close_pipes() {
     for (OwnedHandle* h : {&pipes.child_input, &pipes.child_output, &pipes.child_error, &pipes.input_write,
                            &pipes.output_read})
       h->reset();
+  }
+
+  int fail() {
+    if (proxy_options_built) delete_proxy_authfile(index);
+    close_pipes();
     close_exit_event(index);
     give_back_attempt(g_options.connections[index], attempt, previous_state);
     return 0;
@@ -58,6 +62,35 @@ struct Launch {
 void abandon_process(int index) {
   signal_exit_event(index);
   close_process_handle(index);
+}
+
+// Under the launch lock: the pipes, the process, and the close of the
+// child's ends. 0 when OpenVPN runs, else the message of the failed step.
+int start_child(Launch& h, DWORD priority_class, char* command_line, PROCESS_INFORMATION* process) {
+  Connection& c = g_options.connections[h.index];
+  PipeStep step = make_child_pipes(&h.pipes, true);
+  if (step != PIPES_OK) return pipe_step_message(step, IDS_ERR_CREATE_INPUT_PIPE);
+
+  STARTUPINFOA startup;
+  GetStartupInfoA(&startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = h.pipes.child_input.get();
+  startup.hStdOutput = h.pipes.child_output.get();
+  startup.hStdError = h.pipes.child_error.get();
+
+  if (!start_child_process(g_options.exe_path, command_line, priority_class | CREATE_NO_WINDOW, c.config_dir, startup,
+                           &h.pipes, process))
+    return IDS_ERR_CREATE_PROCESS;
+  // From here on a stop can end the process when it ignores its event.
+  c.process = process->hProcess;
+  // Without our copies of the child's ends, the end of the process is the
+  // end of its output.
+  bool closed = CloseHandle(process->hThread) != 0;
+  closed = close_child_ends(&h.pipes) && closed;
+  if (closed) return 0;
+  abandon_process(h.index);
+  return IDS_ERR_CLOSE_HANDLE;
 }
 
 bool old_version_blocks() {
@@ -164,7 +197,10 @@ int start_openvpn_after(int index, int32_t ended_attempt) {
   }
 
   char proxy_options[PROXY_OPTIONS_CAPACITY];
-  build_proxy_options(index, proxy_options, sizeof proxy_options);
+  {
+    ProxyQuestionFor asking(index);
+    build_proxy_options(index, proxy_options, sizeof proxy_options);
+  }
   h.proxy_options_built = true;
 
   char command_line[256];
@@ -180,42 +216,21 @@ int start_openvpn_after(int index, int32_t ended_attempt) {
   run_preconnect_script(index);
 
   PROCESS_INFORMATION process;
+  // A failure under the lock is only noted there: its message is shown
+  // once the lock is left and the pipes are closed, since a message box's
+  // loop may start another launch meanwhile.
+  int failure = 0;
   {
     Locked inheritance(child_launch_lock());
     // A stop, or the end of the program, while the question or the script
     // held us: nothing is started.
     if (!attempt_may_launch(c, h.attempt)) return h.fail();
-    PipeStep step = make_child_pipes(&h.pipes, true);
-    if (step != PIPES_OK) {
-      show_message(pipe_step_message(step, IDS_ERR_CREATE_INPUT_PIPE));
-      return h.fail();
-    }
-
-    STARTUPINFOA startup;
-    GetStartupInfoA(&startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = h.pipes.child_input.get();
-    startup.hStdOutput = h.pipes.child_output.get();
-    startup.hStdError = h.pipes.child_error.get();
-
-    if (!CreateProcessA(o.exe_path, command_line, nullptr, nullptr, TRUE, priority_class | CREATE_NO_WINDOW, nullptr,
-                        c.config_dir, &startup, &process)) {
-      show_message(IDS_ERR_CREATE_PROCESS, o.exe_path, command_line, c.config_dir);
-      return h.fail();
-    }
-    // From here on a stop can end the process when it ignores its event.
-    c.process = process.hProcess;
-    // Without our copies of the child's ends, the end of the process is the
-    // end of its output.
-    bool closed = CloseHandle(process.hThread) != 0;
-    closed = close_child_ends(&h.pipes) && closed;
-    if (!closed) {
-      show_message(IDS_ERR_CLOSE_HANDLE);
-      abandon_process(index);
-      return h.fail();
-    }
+    failure = start_child(h, priority_class, command_line, &process);
+    if (failure != 0) h.close_pipes();
   }
+  if (failure == IDS_ERR_CREATE_PROCESS) show_message(failure, o.exe_path, command_line, c.config_dir);
+  if (failure != 0 && failure != IDS_ERR_CREATE_PROCESS) show_message(failure);
+  if (failure != 0) return h.fail();
   Sleep(250);
 
   // Nothing waits on the process: its end is seen as the end of its output,

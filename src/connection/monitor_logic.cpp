@@ -153,10 +153,14 @@ void end_of_attempt(MonitorAttempt& m, MonitorEffects& fx, int failed_text, int 
 void end_connected(MonitorAttempt& m, MonitorEffects& fx) {
   Connection& c = *m.connection;
   c.failed_psw_attempts = 0;
+  // Once the entry is given up the main thread may rescan the folder and
+  // put another configuration in it: the message names this one.
+  char name[PATH_CAPACITY];
+  copy_text(name, sizeof name, c.config_name);
   release_attempt(c, m.attempt);
   fx.refresh_tray();
   fx.show_failure(IDS_STATE_DISCONNECTED);
-  fx.show_message(IDS_ERR_CONNECTION_TERMINATED, c.config_name);
+  fx.show_message(IDS_ERR_CONNECTION_TERMINATED, name);
   fx.close_window();
   fx.set_menu_state(DISCONNECTED);
 }

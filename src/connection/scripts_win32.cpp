@@ -158,10 +158,10 @@ void run_connect_script(int index, int no_status_text) {
   }
 }
 
-void run_disconnect_script(int index, int no_status_text) {
+void run_disconnect_script(int index, int32_t shown_for) {
   Script script;
   if (!find_script(index, SCRIPT_DISCONNECT, &script)) return;
-  if (no_status_text == 0) set_status_text(index, IDS_STATE_DISCONNECT_SCRIPT);
+  if (shown_for != 0) post_status_stopping(index, shown_for, IDS_STATE_DISCONNECT_SCRIPT);
   if (!start_script(index, &script)) return;
   unsigned long exit_code = 0;
   wait_for(script, g_options.disconnectscript_timeout, &exit_code);

@@ -18,12 +18,11 @@ void set_dialog_icons(HWND window, int small_icon_id);
 // thread: the window's own thread does the change.
 void set_status_text(int index, int string_id);
 
-// Posts the entry's window the change of a stop (buttons greyed, status
-// text 1220) without waiting for the window's thread.
-void post_status_stopping(int index);
-
-// Enables or greys the Disconnect and Reconnect buttons of the entry's window.
-void enable_status_buttons(int index, bool enabled);
+// Posts the entry's window a step of the stop of attempt: its Disconnect
+// and Reconnect buttons greyed and, unless string_id is 0, that text in its
+// status line. Never waits for the window's thread; a window that a newer
+// attempt has taken over meanwhile ignores it.
+void post_status_stopping(int index, int32_t attempt, int string_id);
 
 // The entry's current status window (null when none), and the attempt that
 // created it or took it over last.

@@ -160,14 +160,9 @@ void set_status_text(int index, int string_id) {
   if (window != nullptr) set_text(window, string_id);
 }
 
-void post_status_stopping(int index) {
+void post_status_stopping(int index, int32_t attempt, int string_id) {
   HWND window = window_of(index);
-  if (window != nullptr) PostMessageA(window, WM_STATUS_STOPPING, 0, 0);
-}
-
-void enable_status_buttons(int index, bool enabled) {
-  HWND window = window_of(index);
-  if (window != nullptr) enable_window_buttons(window, enabled);
+  if (window != nullptr) PostMessageA(window, WM_STATUS_STOPPING, static_cast<WPARAM>(string_id), attempt);
 }
 
 DWORD WINAPI status_thread(LPVOID parameter) {
@@ -268,8 +263,10 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       take_over(window);
       return TRUE;
     case WM_STATUS_STOPPING:
+      // wparam: the text (0: none), lparam: the attempt being stopped.
+      if (window_attempt(index_of(window)) != static_cast<int32_t>(lparam)) return TRUE;
       enable_window_buttons(window, false);
-      set_text(window, IDS_STATE_WAITING_FOR_EXIT);
+      if (wparam != 0) set_text(window, static_cast<int>(wparam));
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wparam)) {
@@ -279,8 +276,7 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
           return TRUE;
         case IDC_STATUS_RECONNECT:
           SetFocus(GetDlgItem(window, IDC_STATUS_LOG));
-          entry(index_of(window)).restart = 1;
-          stop_openvpn(index_of(window));
+          reconnect_openvpn(index_of(window));
           return TRUE;
         case IDC_STATUS_HIDE:
         case IDCANCEL:

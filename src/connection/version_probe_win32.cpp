@@ -66,8 +66,7 @@ int check_openvpn_version() {
     startup.hStdError = pipes.child_output.get();
 
     PROCESS_INFORMATION process;
-    if (!CreateProcessA(o.exe_path, command_line, nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr, folder,
-                        &startup, &process)) {
+    if (!start_child_process(o.exe_path, command_line, CREATE_NEW_CONSOLE, folder, startup, &pipes, &process)) {
       show_message(IDS_ERR_CREATE_PROCESS, o.exe_path, command_line, folder);
       return 0;
     }

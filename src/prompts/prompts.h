@@ -23,6 +23,14 @@ void run_prompt_handlers(char* pending, int index);
 // Main thread.
 int bring_prompt_forward();
 
+// The open prompt of a connection: dialog 150, 180 or 190 of its monitor,
+// or dialog 250 of its launch, on the thread that asks. A stop of the
+// connection, on any thread, closes it as Cancel does: the Cancel is posted
+// to the dialog, whose own thread ends it.
+void set_open_prompt(int index, void* dialog);
+void clear_open_prompt(int index, void* dialog);
+void cancel_open_prompt(int index);
+
 // Once the output has ended: when the server asked for a code that this
 // OpenVPN could not ask for, tells the user what to add to the
 // configuration; no retry follows. Monitor thread.

@@ -43,6 +43,7 @@ struct PromptDialog {
   int index;
   int first_field;
   bool balloon_shown;  // once per dialog
+  HWND window;         // set once the dialog exists
 };
 
 // The open prompt dialog of each connection, written by the connection's
@@ -94,7 +95,8 @@ void init_prompt_dialog(HWND dialog, LPARAM created_with) {
   PromptDialog* prompt = reinterpret_cast<PromptDialog*>(created_with);
   set_dialog_icons(dialog, IDI_CONNECTING);
   SetWindowLongPtrA(dialog, GWLP_USERDATA, created_with);
-  g_prompt_windows[prompt->index] = dialog;
+  prompt->window = dialog;
+  set_open_prompt(prompt->index, dialog);
   SetForegroundWindow(dialog);
   SetFocus(GetDlgItem(dialog, prompt->first_field));
   // Checked once the dialog shows, which is after this message.
@@ -224,11 +226,11 @@ void on_challenge_ok(HWND dialog) {
 
 // context: the asking connection's index.
 int run_dialog(void* context, int template_id, DLGPROC procedure, void* buffer, int first_field) {
-  PromptDialog prompt = {buffer, *static_cast<const int*>(context), first_field, false};
+  PromptDialog prompt = {buffer, *static_cast<const int*>(context), first_field, false, nullptr};
   int result =
       static_cast<int>(DialogBoxParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(template_id),
                                        nullptr, procedure, reinterpret_cast<LPARAM>(&prompt)));
-  g_prompt_windows[prompt.index] = nullptr;
+  if (prompt.window != nullptr) clear_open_prompt(prompt.index, prompt.window);
   return result;
 }
 
@@ -339,6 +341,18 @@ int bring_prompt_forward() {
 }
 
 void check_auth_password_prompt(char* pending) { answer_auth_password_prompt(pending); }
+
+void set_open_prompt(int index, void* dialog) { g_prompt_windows[index] = static_cast<HWND>(dialog); }
+
+void clear_open_prompt(int index, void* dialog) {
+  HWND expected = static_cast<HWND>(dialog);
+  g_prompt_windows[index].compare_exchange_strong(expected, nullptr);
+}
+
+void cancel_open_prompt(int index) {
+  HWND dialog = g_prompt_windows[index].load();
+  if (dialog != nullptr) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+}
 
 void check_dynamic_login(char* pending, int index) {
   QuestionActions actions = WIN32_QUESTION_ACTIONS;

@@ -51,3 +51,17 @@ bool end_proxy_dialog_on_cancel(HWND dialog, UINT message, WPARAM wparam);
 // the file at authfile (1609 when it cannot be created).
 INT_PTR CALLBACK proxy_auth_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 void ask_proxy_credentials(const char* authfile);
+
+// For its lifetime, dialog 250 opened on this thread is the open prompt of
+// connection index, which a stop closes as Cancel does. Scopes nest (a
+// launch started from inside another's dialog).
+class ProxyQuestionFor {
+ public:
+  explicit ProxyQuestionFor(int index);
+  ~ProxyQuestionFor();
+  ProxyQuestionFor(const ProxyQuestionFor&) = delete;
+  ProxyQuestionFor& operator=(const ProxyQuestionFor&) = delete;
+
+ private:
+  int saved_;
+};

@@ -10,6 +10,7 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/status_window.h"
+#include "prompts/prompts.h"
 #include "prompts/secure_wipe.h"
 #include "proxy/proxy.h"
 #include "resource.h"
@@ -17,6 +18,9 @@
 namespace {
 
 enum { CREDENTIAL_MAX_CHARS = 48 };
+
+// The connection whose launch asks on this thread, -1 when none does.
+thread_local int t_asking_index = -1;
 
 // The folder of the credentials files, made private to the administrators
 // once per process: after that nobody else can change it.
@@ -106,12 +110,16 @@ void delete_proxy_authfile(int index) {
 INT_PTR CALLBACK proxy_auth_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG:
+      if (t_asking_index >= 0) set_open_prompt(t_asking_index, dialog);
       set_dialog_icons(dialog, IDI_CONNECTING);
       SetWindowLongPtrA(dialog, GWLP_USERDATA, lparam);
       SendDlgItemMessageA(dialog, IDC_PROXY_AUTH_USERNAME, EM_SETLIMITTEXT, CREDENTIAL_MAX_CHARS, 0);
       SendDlgItemMessageA(dialog, IDC_PROXY_AUTH_PASSWORD, EM_SETLIMITTEXT, CREDENTIAL_MAX_CHARS, 0);
       SetForegroundWindow(dialog);
       return TRUE;
+    case WM_DESTROY:
+      if (t_asking_index >= 0) clear_open_prompt(t_asking_index, dialog);
+      return FALSE;
     case WM_COMMAND:
       if (LOWORD(wparam) == IDOK) {
         on_ok(dialog);
@@ -119,6 +127,10 @@ INT_PTR CALLBACK proxy_auth_dialog_proc(HWND dialog, UINT message, WPARAM wparam
       }
       break;
   }
+  // Cancel (the Escape key) and the close box leave no typed password in
+  // the field either, as OK does.
+  if ((message == WM_COMMAND && LOWORD(wparam) == IDCANCEL) || message == WM_CLOSE)
+    SetDlgItemTextA(dialog, IDC_PROXY_AUTH_PASSWORD, "");
   return end_proxy_dialog_on_cancel(dialog, message, wparam) ? TRUE : FALSE;
 }
 
@@ -126,3 +138,7 @@ void ask_proxy_credentials(const char* authfile) {
   DialogBoxParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(IDD_PROXY_AUTH), nullptr,
                   proxy_auth_dialog_proc, reinterpret_cast<LPARAM>(authfile));
 }
+
+ProxyQuestionFor::ProxyQuestionFor(int index) : saved_(t_asking_index) { t_asking_index = index; }
+
+ProxyQuestionFor::~ProxyQuestionFor() { t_asking_index = saved_; }

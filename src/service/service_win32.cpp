@@ -71,7 +71,7 @@ const ServiceCalls& win32_calls() {
             run_connect_script(index, 1);
             break;
           case SERVICE_SCRIPT_DISCONNECT:
-            run_disconnect_script(index, 1);
+            run_disconnect_script(index, 0);
             break;
         }
       },

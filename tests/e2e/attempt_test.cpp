@@ -54,6 +54,20 @@ class AttemptTest : public ConnectionWorld {
     *box = wait_box_saying(kAskLogOption);
     ASSERT_TRUE(box->has_value()) << describe_boxes();
   }
+  // "office" connected, with a disconnect script that writes a line into
+  // down-runs.txt at each run, sets `running` and holds until `go`, then
+  // writes down-marker.txt; its OpenVPN stays up until its exit event.
+  // The status window, or null (and a failure).
+  HWND connect_with_held_down_script(const Signal& running, const Signal& go) {
+    EXPECT_TRUE(world_.add_config("office.ovpn"));
+    EXPECT_TRUE(world_.add_config(
+        "office_down.bat", "@echo run>>down-runs.txt\r\n" +
+                               holding_script(world_, "down", running.name(), go.name(), "down-marker.txt")));
+    EXPECT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kConnectedLine +
+                                      "\nwait_event\nprint " + kExitingLine + "\nexit 0\n"));
+    if (launch() == nullptr) return nullptr;
+    return connect_and_wait("office");
+  }
   bool connected_balloon_shown(const std::string& name) const {
     for (const std::string& b : balloons())
       if (b.find(name + " is now connected.") != std::string::npos) return true;
@@ -164,22 +178,12 @@ TEST_F(AttemptTest, AnEndedAttemptLeavesTheNextOneAlone) {
 
 TEST_F(AttemptTest, AReconnectPendingAtExitStartsNoOpenVpn) {
   // OpenVPN takes its time to end after the exit event, and ends only once
-  // Exit's stop has begun (the disconnect script that Exit runs again lets
-  // it go): the Reconnect's relaunch would come during Exit's wait.
+  // Exit's wait has begun (the test lets it go at the main thread's first
+  // sleep after the answer): the Reconnect's relaunch would come during
+  // Exit's wait.
   Signal release(signal_name("release"));
-  const std::string scenario = join(world_.root(), "release.scenario");
-  ASSERT_TRUE(write_file(scenario, "[version]\ntimeout 30000\nset_signal " + release.name() + "\nexit 0\n"));
   ASSERT_TRUE(world_.add_config("office.ovpn"));
-  ASSERT_TRUE(world_.add_config("office_down.bat", "@echo off\r\n"
-                                                   "if exist down.first goto again\r\n"
-                                                   "echo x>down.first\r\n"
-                                                   "goto end\r\n"
-                                                   ":again\r\n"
-                                                   "set QM_PEER_RECORD=\r\n"
-                                                   "set QM_PEER_SCENARIO=" +
-                                                       scenario + "\r\n\"" + world_.openvpn_exe() +
-                                                       "\" --version\r\n"
-                                                       ":end\r\n"));
+  ASSERT_TRUE(world_.add_config("office_down.bat", "@echo run>>down-runs.txt\r\n"));
   ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kConnectedLine +
                                     "\nwait_event\nwait_signal " + release.name() + "\nprint " + kExitingLine +
                                     "\nexit 0\n"));
@@ -188,16 +192,30 @@ TEST_F(AttemptTest, AReconnectPendingAtExitStartsNoOpenVpn) {
   ASSERT_NE(window, nullptr);
   press(window, ID_RECONNECT);
   ASSERT_TRUE(wait_until([&] { return runs()[0].event_signalled; }, kConnTimeoutMs));
-  EXPECT_FALSE(release.is_set());
   command(IDM_EXIT);
   std::optional<MessageBoxInfo> ask = wait_box(kExitCaption);
   ASSERT_TRUE(ask.has_value()) << describe_boxes();
   EXPECT_EQ(ask->text, kAskExitConnections);
+  const size_t calls_before = probe_->calls().size();
   press(ask->hwnd, IDYES);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::vector<std::string> calls = probe_->calls();
+        for (size_t i = calls_before; i < calls.size(); ++i)
+          if (calls[i].rfind("Sleep ", 0) == 0) return true;
+        return false;
+      },
+      kConnTimeoutMs))
+      << "Exit does not wait";
+  release.set();
   ASSERT_TRUE(q_->wait_exit(kConnTimeoutMs).has_value()) << "the program did not end";
-  EXPECT_TRUE(release.is_set()) << "Exit did not run the disconnect script";
   EXPECT_EQ(runs().size(), 1u) << "OpenVPN was started again while the program exited\n"
                                << describe_runs(world_.peer_runs());
+  // The Reconnect's stop ran the disconnect script; Exit, finding that stop
+  // under way, did not run it again.
+  std::string script_runs;
+  read_file(join(world_.config(), "down-runs.txt"), &script_runs);
+  EXPECT_EQ(script_runs, "run\r\n");
 }
 
 TEST_F(AttemptTest, ARefusedRetryLeavesTheNextConnectAllItsTries) {
@@ -281,6 +299,159 @@ TEST_F(AttemptTest, EachOpenVpnHoldsOnlyItsOwnPipes) {
   ASSERT_TRUE(main_thread_idle());
   EXPECT_TRUE(boxes(nullptr).empty()) << describe_boxes();
 }
+
+TEST_F(AttemptTest, AFailedLaunchsMessageHoldsUpNoOtherLaunch) {
+  // alpha's folder goes away after the menu showed it: its launch fails at
+  // the start of its OpenVPN, and the message stays up while beta's
+  // Reconnect relaunches beta on beta's own thread.
+  ASSERT_TRUE(world_.add_config("sub\\alpha.ovpn"));
+  ASSERT_TRUE(world_.add_config("beta.ovpn"));
+  ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kConnectedLine +
+                                    "\nwait_event\nexit 0\n"));
+  ASSERT_NE(launch(), nullptr);
+  const int alpha = table_index("alpha"), beta = table_index("beta");
+  HWND beta_window = connect_and_wait("beta", beta);
+  ASSERT_NE(beta_window, nullptr);
+  ASSERT_TRUE(remove_tree(join(world_.config(), "sub")));
+
+  command(IDM_CONNECT + alpha);
+  std::optional<MessageBoxInfo> failed;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const MessageBoxInfo& b : boxes(nullptr)) {
+          if (b.text.rfind("CreateProcess failed", 0) == 0) failed = b;
+          if (b.text.rfind("Could not open config file", 0) == 0) answer(b, IDOK);
+        }
+        return failed.has_value();
+      },
+      kConnTimeoutMs))
+      << describe_boxes();
+
+  press(beta_window, ID_RECONNECT);
+  EXPECT_TRUE(wait_until([&] { return runs_of("beta.ovpn").size() == 2; }, kConnTimeoutMs))
+      << "beta's relaunch waits for alpha's message";
+  EXPECT_TRUE(wait_status_text(beta_window, kConnected));
+  answer(*failed, IDOK);
+  ASSERT_TRUE(main_thread_idle());
+  EXPECT_TRUE(boxes(nullptr).empty()) << describe_boxes();
+}
+
+TEST_F(AttemptTest, AnOpenVpnHoldsNoOtherConnectionsLogFile) {
+  // beta's OpenVPN starts while alpha's log file is open; once alpha has
+  // ended, its log can be deleted although beta's OpenVPN still runs.
+  ASSERT_TRUE(world_.add_config("alpha.ovpn"));
+  ASSERT_TRUE(world_.add_config("beta.ovpn"));
+  ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kConnectedLine +
+                                    "\nwait_event\nexit 0\n"));
+  ASSERT_NE(launch(), nullptr);
+  const int alpha = table_index("alpha"), beta = table_index("beta");
+  HWND alpha_window = connect_and_wait("alpha", alpha);
+  ASSERT_NE(alpha_window, nullptr);
+  ASSERT_NE(connect_and_wait("beta", beta), nullptr);
+  command(IDM_DISCONNECT + alpha);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(alpha_window); }, kConnTimeoutMs));
+  ASSERT_TRUE(wait_until([&] { return runs_of("alpha.ovpn").size() == 1 && runs_of("alpha.ovpn")[0].exited; },
+                         kConnTimeoutMs));
+  EXPECT_TRUE(DeleteFileA(log_file("alpha").c_str())) << "error " << GetLastError();
+}
+
+TEST_F(AttemptTest, TheTrayAnswersWhileADisconnectScriptRuns) {
+  // The disconnect script holds until the test lets it go; meanwhile the
+  // main window answers, its menu shows the connection disconnecting, and
+  // OpenVPN is told to exit only once the script is over.
+  Signal running(signal_name("down_running")), go(signal_name("down_go"));
+  HWND window = connect_with_held_down_script(running, go);
+  ASSERT_NE(window, nullptr);
+  command(IDM_DISCONNECT);
+  ASSERT_TRUE(running.wait()) << "the disconnect script did not start";
+  EXPECT_TRUE(main_thread_idle(3000)) << "the main thread waits for the script";
+  EXPECT_EQ(render_menu(probe_->open_menu()).find("Connect:300(grayed) | Disconnect:400(grayed) | Show Status:500 "),
+            0u)
+      << render_menu(probe_->open_menu());
+  EXPECT_TRUE(wait_status_text(window, "Current State: Running Disconnect Script")) << status_text(window);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, ID_DISCONNECT)));
+  EXPECT_FALSE(runs()[0].event_signalled) << "OpenVPN was told to exit before the script ended";
+  go.set();
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(window); }, kConnTimeoutMs)) << status_text(window);
+  EXPECT_TRUE(runs()[0].event_signalled);
+  ASSERT_TRUE(main_thread_idle());
+  EXPECT_TRUE(boxes(nullptr).empty()) << describe_boxes();
+}
+
+// A second stop while the first one's disconnect script still runs: the
+// script runs once, the connection ends once, and the window that runs the
+// first stop's script is not waited on by the second.
+enum class Stop { TRAY_DISCONNECT, WINDOW_DISCONNECT, WINDOW_RECONNECT, EXIT };
+
+struct SecondStopCase {
+  const char* name;
+  Stop first, second;
+};
+
+class SecondStopTest : public AttemptTest, public ::testing::WithParamInterface<SecondStopCase> {
+ protected:
+  void stop(Stop how, HWND window) {
+    switch (how) {
+      case Stop::TRAY_DISCONNECT:
+        command(IDM_DISCONNECT);
+        break;
+      case Stop::WINDOW_DISCONNECT:
+        press(window, ID_DISCONNECT);
+        break;
+      case Stop::WINDOW_RECONNECT:
+        press(window, ID_RECONNECT);
+        break;
+      case Stop::EXIT: {
+        command(IDM_EXIT);
+        std::optional<MessageBoxInfo> box = wait_box(kExitCaption);
+        ASSERT_TRUE(box.has_value()) << describe_boxes();
+        answer(*box, IDYES);
+        break;
+      }
+    }
+  }
+  // The lines the disconnect script has written, one per run.
+  std::string script_runs() const {
+    std::string text;
+    read_file(join(world_.config(), "down-runs.txt"), &text);
+    return text;
+  }
+};
+
+TEST_P(SecondStopTest, RunsTheDisconnectScriptOnce) {
+  const SecondStopCase& k = GetParam();
+  Signal running(signal_name("down_running")), go(signal_name("down_go"));
+  HWND window = connect_with_held_down_script(running, go);
+  ASSERT_NE(window, nullptr);
+
+  stop(k.first, window);
+  ASSERT_TRUE(running.wait()) << "the disconnect script did not start";
+  stop(k.second, window);
+  if (k.second != Stop::EXIT) {
+    // The script runs on a worker; the main thread waits neither for it nor
+    // for a status window.
+    EXPECT_TRUE(main_thread_idle(3000)) << "the main thread waits";
+  }
+  go.set();
+  if (k.second == Stop::EXIT) {
+    EXPECT_TRUE(q_->wait_exit().has_value()) << "the program did not end";
+  } else {
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(window); }, kConnTimeoutMs)) << status_text(window);
+    ASSERT_TRUE(main_thread_idle());
+  }
+  EXPECT_TRUE(wait_until([&] { return file_exists(join(world_.config(), "down-marker.txt")); }, kConnTimeoutMs));
+  EXPECT_EQ(script_runs(), "run\r\n");
+  EXPECT_EQ(runs_of("office.ovpn").size(), 1u) << "a Reconnect during a stop starts nothing";
+  EXPECT_TRUE(boxes(nullptr).empty()) << describe_boxes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempt, SecondStopTest,
+    ::testing::Values(SecondStopCase{"TrayThenWindowDisconnect", Stop::TRAY_DISCONNECT, Stop::WINDOW_DISCONNECT},
+                      SecondStopCase{"TrayThenWindowReconnect", Stop::TRAY_DISCONNECT, Stop::WINDOW_RECONNECT},
+                      SecondStopCase{"WindowThenTrayDisconnect", Stop::WINDOW_DISCONNECT, Stop::TRAY_DISCONNECT},
+                      SecondStopCase{"WindowThenExit", Stop::WINDOW_DISCONNECT, Stop::EXIT}),
+    [](const ::testing::TestParamInfo<SecondStopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

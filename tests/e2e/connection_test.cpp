@@ -120,13 +120,15 @@ TEST_P(ConnectionPriorityTest, OpenvpnRunsAtTheNamedPriorityClass) {
   const PeerRun run = runs()[0];
   EXPECT_EQ(record_value(run, "console_window"), "0");
 
-  // What the program asked for: no window, the class, inherited handles,
-  // the standard handles only (the probe records the call itself).
+  // What the program asked for: no window, the class, inherited handles
+  // named in a list of their own, the standard handles only (the probe
+  // records the call itself).
   std::vector<std::string> calls = process_calls();
   ASSERT_EQ(calls.size(), 1u);
   char expected[64];
   std::snprintf(expected, sizeof expected, "flags=0x%lx inherit=1 startflags=0x%lx ",
-                static_cast<unsigned long>(GetParam().priority_class | CREATE_NO_WINDOW),
+                static_cast<unsigned long>(GetParam().priority_class | CREATE_NO_WINDOW |
+                                           EXTENDED_STARTUPINFO_PRESENT),
                 static_cast<unsigned long>(STARTF_USESTDHANDLES));
   EXPECT_EQ(calls[0].find(expected), 0u) << calls[0];
 

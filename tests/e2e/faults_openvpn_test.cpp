@@ -291,6 +291,40 @@ TEST_F(FaultsOpenVpnTest, ExitEndsAnOpenVpnThatIgnoresItsExitEvent) {
   EXPECT_EQ(log_lines(), kDeafLog);
 }
 
+// An OpenVPN that takes its time to end after its exit event (its --down
+// script, its exit notification to the server), but ends within the bound
+// of the stop that told it, is left to end on its own.
+struct SlowEndCase {
+  const char* name;
+  bool exit;  // Exit with the connection up, else Disconnect
+};
+
+class FaultsSlowEndTest : public FaultsOpenVpnTest, public ::testing::WithParamInterface<SlowEndCase> {};
+
+TEST_P(FaultsSlowEndTest, IsNotCutOff) {
+  const char kDownLine[] = "Thu Jan  1 10:00:09 2026 /etc/openvpn/down.sh tun0 1500";
+  set_up_office(std::string("print ") + kConnectedLine + "\nwait_event\nprint " + kDownLine +
+                "\nsleep 3000\nprint " + kExitingLine + "\nexit 0\n");
+  if (HasFatalFailure()) return;
+  HWND window = connect_and_wait("office");
+  ASSERT_NE(window, nullptr);
+  if (GetParam().exit) {
+    DWORD took = 0;
+    ASSERT_TRUE(exit_confirmed(&took).has_value());
+  } else {
+    command(IDM_DISCONNECT);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(window); }, kStopBoundMs + kSlackMs)) << status_text(window);
+    expect_settled_idle();
+  }
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{kConnectedLine, kDownLine, kExitingLine}));
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_TRUE(runs()[0].exited) << "OpenVPN was ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultsOpenVpn, FaultsSlowEndTest,
+                         ::testing::Values(SlowEndCase{"Disconnect", false}, SlowEndCase{"Exit", true}),
+                         [](const ::testing::TestParamInfo<SlowEndCase>& info) { return std::string(info.param.name); });
+
 TEST_F(FaultsOpenVpnTest, TheEndOfTheSessionEndsAnOpenVpnThatIgnoresItsExitEvent) {
   set_up_office(deaf_scenario());
   if (HasFatalFailure()) return;

@@ -82,10 +82,11 @@ TEST_F(PowerTest, ADisconnectRunsTheScriptThenSaysItWaitsThenSignalsTheEvent) {
 
   command(IDM_DISCONNECT);
   ASSERT_TRUE(running.wait()) << "the disconnect script did not start";
-  // The script runs with the tunnel still up.
-  EXPECT_EQ(status_text(window), kRunningDisconnectScript);
+  // The script runs with the tunnel still up, the buttons already greyed:
+  // they offer no second stop meanwhile.
+  EXPECT_TRUE(wait_status_text(window, kRunningDisconnectScript)) << status_text(window);
   EXPECT_FALSE(event_is_set(exit_event_name(0)));
-  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, ID_DISCONNECT)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, ID_DISCONNECT)));
 
   go.set();
   ASSERT_TRUE(wait_run_key(0, "file")) << describe_runs(world_.peer_runs());

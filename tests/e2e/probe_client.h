@@ -49,7 +49,8 @@ class Probe {
   // "ControlService", "CloseServiceHandle HANDLE"), "process cmd=[...]",
   // "tray msg=N icon=connected|connecting|disconnected tip=[...]",
   // "balloon title=[...] info=[...]", "box caption=[...] text=[...]" and
-  // "box answer=N", and the main thread's "Sleep MS".
+  // "box answer=N", the main thread's "Sleep MS", and "destroyed password
+  // field length=N" for each password field of the main thread that went.
   std::vector<std::string> calls() const;
 
   // Faults for the service manager's calls: the next OpenSCManagerA fails

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "prompt_helpers.h"
 #include "proxy_helpers.h"
 
 namespace e2e {
@@ -703,6 +704,103 @@ TEST_F(ProxyTest, TheCloseBoxWritesNothingAndAFileThatCannotBeMadeShows1609) {
   RemoveDirectoryA(authfile(0).c_str());
 }
 
+// However dialog 250 ends, its password field holds nothing when it goes.
+struct EndAuthCase {
+  const char* name;
+  bool close_box;  // else Cancel (the Escape key)
+};
+
+class ProxyAuthEndTest : public ProxyTest, public ::testing::WithParamInterface<EndAuthCase> {};
+
+TEST_P(ProxyAuthEndTest, LeavesNoPasswordInItsField) {
+  store(kManualAuth);
+  ASSERT_NE(launch(), nullptr);
+  command(IDM_CONNECT);
+  HWND dialog = wait_auth_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(type_text(dialog, ID_AUTH_USERNAME, L"alice"));
+  EXPECT_TRUE(type_text(dialog, ID_AUTH_PASSWORD, L"tulip-7"));
+  if (GetParam().close_box) {
+    close_with_close_box(dialog);
+  } else {
+    press(dialog, IDCANCEL);
+  }
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog); }, kConnTimeoutMs));
+  std::vector<std::string> destroyed;
+  for (const std::string& call : probe_->calls())
+    if (call.rfind("destroyed password field", 0) == 0) destroyed.push_back(call);
+  EXPECT_EQ(destroyed, std::vector<std::string>{"destroyed password field length=0"});
+  EXPECT_FALSE(file_exists(authfile(0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxy, ProxyAuthEndTest,
+                         ::testing::Values(EndAuthCase{"Cancel", false}, EndAuthCase{"CloseBox", true}),
+                         [](const ::testing::TestParamInfo<EndAuthCase>& info) { return std::string(info.param.name); });
+
+// A Disconnect while a prompt of the connection is open closes the prompt as
+// Cancel does: the passphrase (150) and user name (180) dialogs of its
+// OpenVPN, and the proxy credentials (250) of its launch.
+enum class OpenPrompt { PASSPHRASE, AUTH, PROXY_CREDENTIALS };
+
+struct StopPromptCase {
+  const char* name;
+  OpenPrompt prompt;
+};
+
+class StopPromptTest : public ProxyTest, public ::testing::WithParamInterface<StopPromptCase> {
+ protected:
+  HWND find_prompt(OpenPrompt prompt) const {
+    switch (prompt) {
+      case OpenPrompt::PASSPHRASE:
+        return find_passphrase_dialog(q_->pid());
+      case OpenPrompt::AUTH:
+        return find_auth_dialog(q_->pid());
+      default: {
+        std::vector<HWND> found = auth_dialogs();
+        return found.empty() ? nullptr : found.front();
+      }
+    }
+  }
+};
+
+TEST_P(StopPromptTest, ADisconnectClosesIt) {
+  const OpenPrompt prompt = GetParam().prompt;
+  if (prompt == OpenPrompt::PROXY_CREDENTIALS) {
+    store(kManualAuth);
+  } else {
+    const char* text = prompt == OpenPrompt::PASSPHRASE ? "Enter PEM pass phrase:" : "Enter Auth Username:";
+    ASSERT_TRUE(world_.write_scenario(std::string("[connect]\nprint Thu Jan  1 10:00:00 2026 OpenVPN 2.6.14\nraw ") +
+                                      text + "\ntimeout 10000\nread\nwait_event\nexit 0\n"));
+  }
+  ASSERT_NE(launch(), nullptr);
+  command(IDM_CONNECT);
+  HWND dialog = wait_window([&] { return find_prompt(prompt); });
+  ASSERT_NE(dialog, nullptr) << "no prompt; boxes: " << describe_boxes();
+  const int first_field = prompt == OpenPrompt::PASSPHRASE ? 151 : prompt == OpenPrompt::AUTH ? 181 : ID_AUTH_USERNAME;
+  EXPECT_TRUE(type_text(dialog, first_field, L"alice"));
+  command(IDM_DISCONNECT);
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(dialog); }, kConnTimeoutMs)) << "the prompt stays open";
+  EXPECT_TRUE(wait_until([&] { return status_window("office") == nullptr; }, kConnTimeoutMs)) << describe_boxes();
+  ASSERT_TRUE(main_thread_idle());
+  if (prompt == OpenPrompt::PROXY_CREDENTIALS) {
+    EXPECT_TRUE(runs().empty()) << "OpenVPN was started after the stop";
+    EXPECT_FALSE(file_exists(authfile(0)));
+  }
+  // The connection can be used again.
+  command(IDM_CONNECT);
+  dialog = wait_window([&] { return find_prompt(prompt); });
+  EXPECT_NE(dialog, nullptr) << describe_boxes();
+  EXPECT_TRUE(boxes(nullptr).empty()) << describe_boxes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompt, StopPromptTest,
+                         ::testing::Values(StopPromptCase{"Passphrase", OpenPrompt::PASSPHRASE},
+                                           StopPromptCase{"UserName", OpenPrompt::AUTH},
+                                           StopPromptCase{"ProxyCredentials", OpenPrompt::PROXY_CREDENTIALS}),
+                         [](const ::testing::TestParamInfo<StopPromptCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(ProxyTest, TwoLaunchesAskingAtOnceKeepToTheirOwnFiles) {
   ASSERT_TRUE(world_.add_config("alpha.ovpn"));
   ASSERT_TRUE(world_.add_config("beta.ovpn"));
@@ -853,7 +951,10 @@ TEST_P(ProxyFolderBeforeTest, IsNotTrustedBlindly) {
   HWND dialog = wait_auth_dialog();
   ASSERT_NE(dialog, nullptr);
   give_credentials(dialog);
-  const bool fixed = !c.link && !running_under_wine();
+  // A folder made before by the user who owns the machine (under Wine,
+  // where that user owns the Windows folder too) is taken and its access
+  // list set again; a link never is.
+  const bool fixed = !c.link;
   if (!fixed) {
     answer_create_auth_file_box();
   }
@@ -861,10 +962,9 @@ TEST_P(ProxyFolderBeforeTest, IsNotTrustedBlindly) {
   ASSERT_TRUE(wait_runs(1)) << "the launch goes on; boxes: " << describe_boxes();
   EXPECT_EQ(options_of(runs()[0]), "--http-proxy h 1 " + authfile(0));
   EXPECT_EQ(list_folder(users).size(), 2u) << "something was written into the user's folder";
-  if (fixed) {
+  if (fixed && !running_under_wine()) {
+    // Wine keeps no access list it is given.
     EXPECT_EQ(file_access_list(folder_), "protected S-1-5-18:allow:0x1f01ff S-1-5-32-544:allow:0x1f01ff");
-  } else if (!c.link) {
-    EXPECT_EQ(list_folder(folder_).size(), 2u) << "something was written into the open folder";
   }
   EXPECT_TRUE(boxes().empty()) << describe_boxes();
 }

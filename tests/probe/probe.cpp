@@ -16,6 +16,10 @@
 // - wparam PROBE_FAIL_MANAGER makes the next OpenSCManagerA fail with the
 //   error code in lparam, and PROBE_FAIL_QUERY makes the QueryServiceStatus
 //   call after the next lparam ones fail.
+// - a password field (an edit control with ES_PASSWORD) of a window of the
+//   main thread that is destroyed is recorded in the calls file with the
+//   number of characters it still held, so that a test sees whether a
+//   dialog emptied it before it went;
 // - every call to WinINet's InternetQueryOptionA is recorded into
 //   %TEMP%\qm-probe-inet-<pid>.txt;
 // - RegSetValueExA fails with ERROR_ACCESS_DENIED for the value names listed
@@ -374,11 +378,20 @@ void patch_imports() {
       patch_import("advapi32.dll", "RegSetValueExA", reinterpret_cast<void*>(failing_set_value)));
 }
 
+// "destroyed password field length=N" for an edit control with ES_PASSWORD.
+void record_destroyed_password_field(HWND window) {
+  char class_name[16] = "";
+  GetClassNameA(window, class_name, sizeof class_name);
+  if (lstrcmpiA(class_name, "Edit") != 0 || (GetWindowLongA(window, GWL_STYLE) & ES_PASSWORD) == 0) return;
+  record_call("destroyed password field length=" + std::to_string(GetWindowTextLengthW(window)));
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) LRESULT CALLBACK probe_hook(int code, WPARAM wparam, LPARAM lparam) {
   if (code == HC_ACTION) {
     const CWPSTRUCT* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (call->message == WM_DESTROY) record_destroyed_password_field(call->hwnd);
     if (call->message == probe_message()) {
       if (call->wParam == PROBE_DUMP_MENU) dump_open_menu();
       if (call->wParam == PROBE_PING) append_line(probe_file("ping"), "pong");

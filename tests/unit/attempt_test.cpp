@@ -63,11 +63,42 @@ TEST_F(Attempt, AStopDuringTheLaunchIsKept) {
 
   // The monitor's moves lose against the stop.
   const int32_t m = begin();
-  request_stop(c(), DISCONNECTING, &found);
+  EXPECT_EQ(request_stop(c(), DISCONNECTING, &found), STOP_FOUND_RUNNING);
   EXPECT_FALSE(advance_state(c(), CONNECTING, CONNECTED));
   EXPECT_FALSE(settle_state(c(), CONNECTING, DISCONNECTING));
   EXPECT_EQ(c().state, DISCONNECTING);
   release_attempt(c(), m);
+}
+
+TEST_F(Attempt, OnlyTheStopThatEndsAnActiveStateRuns) {
+  struct Case {
+    int32_t state, to_state;
+    StopFound found;
+    int32_t after;
+  };
+  const Case cases[] = {
+      {CONNECTING, DISCONNECTING, STOP_FOUND_RUNNING, DISCONNECTING},
+      {CONNECTED, DISCONNECTING, STOP_FOUND_RUNNING, DISCONNECTING},
+      {RECONNECTING, DISCONNECTING, STOP_FOUND_RUNNING, DISCONNECTING},
+      {CONNECTED, SUSPENDING, STOP_FOUND_RUNNING, SUSPENDING},
+      // A second stop while the first one still runs (its disconnect
+      // script, its wait) finds it under way.
+      {DISCONNECTING, DISCONNECTING, STOP_FOUND_STOPPING, DISCONNECTING},
+      // At resume an attempt still ending its suspend becomes a stop, the
+      // first to run the disconnect script.
+      {SUSPENDING, DISCONNECTING, STOP_FOUND_RUNNING, DISCONNECTING},
+  };
+  for (const Case& k : cases) {
+    const int32_t n = begin();
+    ASSERT_NE(n, 0);
+    c().state = k.state;
+    int32_t found = 0;
+    EXPECT_EQ(request_stop(c(), k.to_state, &found), k.found) << k.state;
+    EXPECT_EQ(found, n);
+    EXPECT_EQ(c().state, k.after) << k.state;
+    release_attempt(c(), n);
+    c().state = DISCONNECTED;
+  }
 }
 
 TEST_F(Attempt, WhatAStopFinds) {

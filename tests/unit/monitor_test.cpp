@@ -26,6 +26,9 @@ class Recorder : public MonitorEffects {
   int32_t clock = 1000;
   // Runs inside the connect script, as another thread could meanwhile.
   std::function<void()> during_connect_script;
+  // Runs while the failure is being shown, as the main thread could
+  // meanwhile.
+  std::function<void()> during_failure;
 
   bool has(const std::string& call) const {
     for (const std::string& s : calls)
@@ -55,7 +58,10 @@ class Recorder : public MonitorEffects {
   void show_message(int id, const char* argument) override {
     add("message " + std::to_string(id) + (argument ? std::string(" ") + argument : ""));
   }
-  void show_failure(int text) override { add("failure 0 " + std::to_string(text)); }
+  void show_failure(int text) override {
+    add("failure 0 " + std::to_string(text));
+    if (during_failure) during_failure();
+  }
   void post_retry(int32_t) override { add("retry 0"); }
   int relaunch(int32_t) override {
     add("start 0");
@@ -331,6 +337,24 @@ TEST_F(Monitor, AFailedRelaunchEndsTheAttempt) {
   EXPECT_EQ(owning_attempt(c()), 0);
   EXPECT_EQ(c().restart, 0);
   EXPECT_EQ(c().state, DISCONNECTED);
+}
+
+TEST_F(Monitor, TheEndOfAnAttemptNamesItsOwnConfiguration) {
+  // Once the entry is given up, the main thread may rescan the folder and
+  // put another configuration at the same index while the end is reported.
+  const std::string terminated = "message " + std::to_string(IDS_ERR_CONNECTION_TERMINATED) + " office";
+  for (int state : {CONNECTED, CONNECTING}) {
+    SetUp();
+    c().state = state;
+    rec.during_failure = [this] {
+      if (owning_attempt(c()) == 0) copy_text(c().config_name, PATH_CAPACITY, "home");
+    };
+    ended();
+    const std::string expected = state == CONNECTED
+                                     ? terminated
+                                     : "message " + std::to_string(IDS_ERR_CONNECT_FAILED) + " office";
+    EXPECT_TRUE(rec.has(expected)) << state;
+  }
 }
 
 TEST_F(Monitor, ComingUpClearsARestartLeftByAWrongAnswer) {
