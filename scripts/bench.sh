@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks of Quillmoor's output path under Wine, each beside a baseline
-# measured in the same run. Prints figures; passes or fails nothing.
+# measured in the same run. Prints figures, which pass or fail nothing; but
+# a fault a benchmark sees (a crash, a line lost, a window that does not
+# answer, something left running) is printed, and the script then ends
+# with "bench: FAILED" naming the benchmarks, and exit status 1.
 #   bash scripts/bench.sh [throughput] [throughput-chunked] [latency] [connect] [idle] [fifty]
 #   (default: all of them)
 # QM_BENCH_LINES (200000), QM_BENCH_RUNS (7) and QM_BENCH_IDLE (60 s) size
@@ -20,12 +23,40 @@ prefix_processes() { qm_prefix_processes "$RUN/prefix" "$@"; }
 # CPU ticks (user + system) of a Linux process.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 
+# The benchmarks that saw a fault or did not run to their end.
+FAILED=()
+
+# failed NAME WHAT -- notes a benchmark as failed and says so.
+failed() {
+  FAILED+=("$1")
+  printf '%s: FAILED (%s)\n' "$1" "$2"
+}
+
+# what_ended CODE LOG -- how a run of qm_bench ended, for a message; empty
+# when it ended well. 3 is a fault it saw and printed.
+what_ended() {
+  local rc=$1 log=$2
+  if grep -q "Unhandled" "$log"; then
+    printf 'crashed, exit code %d' "$rc"
+  elif ((rc == 3)); then
+    printf 'a fault, above'
+  elif ((rc == 124 || rc == 137)); then
+    printf 'killed at its time limit'
+  elif ((rc != 0)); then
+    printf 'exit code %d' "$rc"
+  fi
+}
+
 run_bench() { # NAME ARGS...
   local name=$1
   shift
   qm_fresh_prefix "$RUN/prefix" || qm_die "no Wine prefix"
-  qm_wine -t 900 -o "$RUN/$name.log" -C "$RUN" "$BENCH" "$@"
+  local rc=0 how
+  qm_wine -t 900 -o "$RUN/$name.log" -C "$RUN" "$BENCH" "$@" || rc=$?
   cat "$RUN/$name.log"
+  how="$(what_ended "$rc" "$RUN/$name.log")"
+  [[ -z $how ]] || failed "$name" "$how"
+  qm_kill_prefix "$RUN/prefix"
 }
 
 idle_bench() {
@@ -35,8 +66,13 @@ idle_bench() {
   temp="$(qm_prefix_temp "$RUN/prefix")"
   rm -f "$temp"/qm-bench-idle-*
   qm_wine -t $((seconds + 120)) -o "$RUN/idle.log" -C "$RUN" "$BENCH" idle "$seconds" &
-  local runner=$!
-  qm_poll 60 test -f "$temp/qm-bench-idle-start" || { cat "$RUN/idle.log"; return; }
+  local runner=$! rc=0 how
+  if ! qm_poll 60 test -f "$temp/qm-bench-idle-start"; then
+    wait "$runner" || rc=$?
+    cat "$RUN/idle.log"
+    failed idle "the connections did not come up: $(what_ended "$rc" "$RUN/idle.log")"
+    return
+  fi
   local program peers=()
   program="$(prefix_processes 'quillmoor\.exe' | head -n 1)"
   printf '  quillmoor.exe is Linux process %s: %s\n' "$program" "$(tr '\0' ' ' <"/proc/$program/cmdline" 2>/dev/null)"
@@ -47,8 +83,10 @@ idle_bench() {
   qm_poll $((seconds + 30)) test -f "$temp/qm-bench-idle-end"
   p1=$(ticks "$program")
   for pid in "${peers[@]}"; do b1=$((b1 + $(ticks "$pid"))); done
-  wait "$runner"
+  wait "$runner" || rc=$?
   cat "$RUN/idle.log"
+  how="$(what_ended "$rc" "$RUN/idle.log")"
+  [[ -z $how ]] || failed idle "$how"
   local hz
   hz=$(getconf CLK_TCK)
   printf '  CPU time of quillmoor.exe seen from Linux: %d ms\n' $(((p1 - p0) * 1000 / hz))
@@ -84,12 +122,12 @@ fifty_run() { # SHOW RUN
     fi
   fi
   wait "$runner"
-  local rc=$? hz crashed=0
+  local rc=$? hz crashed=0 how
   hz=$(getconf CLK_TCK)
-  grep -q "Unhandled" "$log" && crashed=1
-  ((rc != 0)) && crashed=1
+  how="$(what_ended "$rc" "$log")"
+  [[ -z $how ]] || crashed=1
   printf '%s run %d: %s\n' "$([[ $show == 1 ]] && echo shown || echo hidden)" "$run" \
-    "$( ((crashed)) && echo "CRASHED or failed (exit code $rc)" || echo ok)"
+    "$( ((crashed)) && echo "FAILED ($how)" || echo ok)"
   grep -v '^  $' "$log" | grep '^  ' | grep -v 'crashed'
   printf '  CPU of quillmoor.exe in the 30 s after the output: %d ms (baseline, its %d idle OpenVPN peers: %d ms)\n' \
     $(((p1 - p0) * 1000 / hz)) "${#peers[@]}" $(((b1 - b0) * 1000 / hz))
@@ -106,8 +144,11 @@ fifty_bench() {
   for show in 0 1; do
     FIFTY_CRASHES=0
     for ((run = 1; run <= runs; run++)); do fifty_run "$show" "$run"; done
-    printf 'status windows %s: %d crashed of %d runs in a row\n' \
+    printf 'status windows %s: %d failed of %d runs in a row\n' \
       "$([[ $show == 1 ]] && echo shown || echo hidden)" "$FIFTY_CRASHES" "$runs"
+    ((FIFTY_CRASHES == 0)) ||
+      failed "fifty, status windows $([[ $show == 1 ]] && echo shown || echo hidden)" \
+        "$FIFTY_CRASHES of $runs runs crashed or saw a fault"
   done
 }
 
@@ -124,3 +165,9 @@ for w in "${what[@]}"; do
     *) qm_die "unknown benchmark: $w" ;;
   esac
 done
+
+if ((${#FAILED[@]})); then
+  printf 'bench: FAILED: %s\n' "$(printf '%s; ' "${FAILED[@]}" | sed 's/; $//')"
+  exit 1
+fi
+printf 'bench: no fault seen\n'

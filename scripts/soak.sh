@@ -5,12 +5,13 @@
 # lines lost or out of order, private memory and handle count of the program
 # a minute in and at the end, the main window's slowest answer and any
 # crash. A benchmark, not a timed test: it exits with 1 on a fault, which no
-# machine excuses (a crash, a line lost or out of order, the handle count
-# grown by more than 10, the tray not answering, an Exit that did not end
-# the program and every OpenVPN); the times and the memory are figures,
-# printed with "over its limit" when they are (the main window's slowest
-# answer 100 ms or more; private memory grown by more than 8 MB and 10 %),
-# next to a window of the driver's own as the baseline.
+# machine excuses (a crash, a line lost or out of order, a wrong number of
+# OpenVPN runs, the handle count grown by as many as the tray uses between
+# the two counts or by more than 10, the tray or a window not answering, an
+# Exit that did not end the program and every OpenVPN); the times and the
+# memory are figures, printed with "over its limit" when they are (the main
+# window's slowest answer 100 ms or more; private memory grown by more than
+# 8 MB and 10 %), next to a window of the driver's own as the baseline.
 #   bash scripts/soak.sh [--minutes N]
 # QM_SOAK_CONNECTIONS (50) sizes it.
 set -uo pipefail
@@ -47,6 +48,8 @@ if qm_poll 300 test -f "$temp/qm-bench-soak-started"; then
   qm_poll $((minutes * 60 + 60)) test -f "$temp/qm-bench-soak-first" && mem_first=$(qm_private_mb "$program")
   qm_poll $((minutes * 60 + 60)) test -f "$temp/qm-bench-soak-last" && mem_last=$(qm_private_mb "$program")
 fi
+# The driver waits for this before it exits the program.
+: >"$temp/qm-bench-soak-read"
 wait "$runner"
 rc=$?
 cat "$log"

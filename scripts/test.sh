@@ -22,7 +22,8 @@
 #           green, nothing is left running (tests/demo)
 # and closes with one line "tests: N passed, N failed[, N skipped]" over all
 # of them. A suite that cannot run (its tree did not build, it crashed or
-# timed out before writing its results) counts as one failure. Exit status
+# timed out before writing its results) or ran no test case counts as one
+# failure. Exit status
 # 0 only when nothing failed.
 #
 # Environment:
@@ -87,13 +88,16 @@ record() {
 }
 
 # record_xml SUITE EXIT_CODE XML — the counts from a results file; a
-# missing or unreadable file, or a non-zero exit with no failed case in the
+# missing or unreadable file, a file without a single test case (a filter
+# that matched nothing), or a non-zero exit with no failed case in the
 # file, adds one failure for the suite itself.
 record_xml() {
   local suite=$1 rc=$2 xml=$3 counts p f s
   if [[ -s $xml ]] && counts="$(count_xml "$xml" 2>/dev/null)"; then
     read -r p f s <<<"$counts"
-    if ((rc != 0 && f == 0)); then
+    if ((p + f + s == 0)); then
+      record "$suite" 0 1 0 "no test case ran: exit code $rc"
+    elif ((rc != 0 && f == 0)); then
       record "$suite" "$p" 1 "$s" "exited with code $rc"
     else
       record "$suite" "$p" "$f" "$s"
@@ -244,6 +248,20 @@ else
   record win32 0 1 0 "quillmoor_win32_tests.exe did not build"
 fi
 
+# The end-to-end tests' programs run as a user's would: where this script
+# runs as root, without the two capabilities with which root reads and lists
+# any file whatever its mode, so that a folder a test makes unlistable
+# (chmod 000) cannot be listed by the program. A `wine` in front of the real
+# one drops them for the run.
+e2e_path=$PATH
+if ((EUID == 0)) && setpriv --bounding-set -dac_override,-dac_read_search true 2>/dev/null; then
+  mkdir -p "$RUNS/user-wine"
+  printf '#!/bin/sh\nexec setpriv --bounding-set -dac_override,-dac_read_search -- "%s" "$@"\n' \
+    "$(command -v wine)" >"$RUNS/user-wine/wine"
+  chmod +x "$RUNS/user-wine/wine"
+  e2e_path="$RUNS/user-wine:$PATH"
+fi
+
 if ((built[e2e])) && [[ -f $E2E_EXE && -f $PROGRAM_EXE && -f $PEER_EXE ]]; then
   QM_EXE="$(qm_winpath "$PROGRAM_EXE")"
   QM_PEER_EXE="$(qm_winpath "$PEER_EXE")"
@@ -253,7 +271,7 @@ if ((built[e2e])) && [[ -f $E2E_EXE && -f $PROGRAM_EXE && -f $PEER_EXE ]]; then
   for ((i = 1; i <= repeat; i++)); do
     suite=e2e
     ((repeat == 1)) || suite="e2e-run$i"
-    run_wine_gtest "$suite" "${QM_E2E_TIMEOUT:-1200}" "$E2E_EXE" "${e2e_args[@]}"
+    PATH="$e2e_path" run_wine_gtest "$suite" "${QM_E2E_TIMEOUT:-1200}" "$E2E_EXE" "${e2e_args[@]}"
   done
 elif ((built[e2e])); then
   record e2e 0 1 0 "quillmoor.exe, qm_peer.exe or quillmoor_e2e.exe is missing"

@@ -1,6 +1,9 @@
 // Benchmarks of the output path, run under Wine against the test peer. They
-// print figures beside a baseline measured in the same run; nothing here
-// passes or fails.
+// print figures beside a baseline measured in the same run; a figure passes
+// or fails nothing. A fault a benchmark sees on its way (a line lost, a
+// window that does not answer, a run that never came, something left
+// running) is printed as "fault: ..." and makes it exit with 3; 1 is a run
+// that could not go on (the program crashed, a window never came).
 //
 //   qm_bench throughput [LINES]   the peer prints LINES lines as fast as it
 //                                 can while the status window is shown: time
@@ -40,9 +43,10 @@
 //                                 files for the caller, which reads memory;
 //                                 exits with 3 on a fault (lines lost, the
 //                                 handle count grown, the tray not answering,
-//                                 an Exit that did not end everything), 1
-//                                 when the program crashed; a slow answer is
-//                                 a figure over its limit, not a fault
+//                                 an Exit that did not end everything, a
+//                                 wrong number of OpenVPN runs), 1 when the
+//                                 program crashed; a slow answer is a figure
+//                                 over its limit, not a fault
 #include <windows.h>
 
 #include <algorithm>
@@ -74,6 +78,33 @@ LONGLONG file_size(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
   return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The last bytes of a file, at most n; empty when it cannot be read.
+std::string file_tail(const std::string& path, LONGLONG n) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::string();
+  std::string tail;
+  LARGE_INTEGER size, at;
+  if (GetFileSizeEx(file, &size)) {
+    at.QuadPart = std::max<LONGLONG>(0, size.QuadPart - n);
+    tail.resize(static_cast<size_t>(size.QuadPart - at.QuadPart));
+    DWORD got = 0;
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ||
+        !ReadFile(file, &tail[0], static_cast<DWORD>(tail.size()), &got, nullptr))
+      got = 0;
+    tail.resize(got);
+  }
+  CloseHandle(file);
+  return tail;
+}
+
+// Whether a log has come to its end: as long as it should be, or ending in
+// the line its OpenVPN prints last (the lines before it are there or lost).
+bool log_done(const std::string& path, LONGLONG expected, const std::string& last_line) {
+  return file_size(path) >= expected ||
+         file_tail(path, static_cast<LONGLONG>(last_line.size()) + 2) == last_line + "\r\n";
 }
 
 HWND find_status_window(DWORD pid, const std::string& name, DWORD timeout_ms) {
@@ -117,19 +148,41 @@ bool wait_fine(Done done, double timeout_ms) {
   return true;
 }
 
-// The longest time the window took to answer while the burst ran.
+// The faults a benchmark saw; each is printed, and any makes it exit with 3.
+struct Faults {
+  std::vector<std::string> found;
+  void add(const std::string& what) { found.push_back(what); }
+  // Prints them; the exit code of the benchmark.
+  int report() const {
+    for (const std::string& what : found) std::printf("  fault: %s\n", what.c_str());
+    return found.empty() ? 0 : 3;
+  }
+};
+
+// The longest time the window took to answer while the burst ran. A call
+// that fails (a window gone, or one that did not answer in 10 s) is no
+// figure: it is counted as failed.
 struct Responsiveness {
   double worst_ms = 0;
   long answers = 0, slow = 0;  // slow: 100 ms or more
+  long failed = 0;
   double probe(HWND window) {
     double start = now_ms();
     DWORD_PTR result;
-    SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+    const bool answered = SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) != 0;
     const double took = now_ms() - start;
+    if (!answered) {
+      ++failed;
+      return took;
+    }
     worst_ms = std::max(worst_ms, took);
     ++answers;
     slow += took >= 100 ? 1 : 0;
     return took;
+  }
+  // A fault for the calls that failed.
+  void check(const char* window, Faults* faults) const {
+    if (failed != 0) faults->add(std::string("the ") + window + " did not answer " + std::to_string(failed) + " times");
   }
 };
 
@@ -191,7 +244,7 @@ int throughput(int lines, const char* burst_step) {
   HWND main_window = find_windows_of_class(q->pid(), "Quillmoor").front();
   double start = now_ms();
   set_event("qm_bench_go");
-  while (file_size(log) < expected && now_ms() - start < 600000) {
+  while (!log_done(log, expected, "Initialization Sequence Completed") && now_ms() - start < 600000) {
     status_answers.probe(status);
     main_answers.probe(main_window);
     Sleep(20);
@@ -200,7 +253,7 @@ int throughput(int lines, const char* burst_step) {
   bool complete = file_size(log) >= expected;
   // The view is up to date when the burst ends: its last line is the last one.
   double view_ms = 0;
-  wait_until(
+  const bool view_up_to_date = wait_until(
       [&] {
         HWND view = GetDlgItem(status, 162);
         int count = static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0));
@@ -219,8 +272,9 @@ int throughput(int lines, const char* burst_step) {
   plain.create(&error);
   plain.write_scenario(std::string("[connect]\n") + burst + "\n");
   PipedProcess peer;
-  peer.start(plain.openvpn_exe(), "openvpn --service qm_bench_none 0 --config \"x.ovpn\" ", plain.config(), {},
-             false, &error);
+  if (!peer.start(plain.openvpn_exe(), "openvpn --service qm_bench_none 0 --config \"x.ovpn\" ", plain.config(), {},
+                  false, &error))
+    return std::printf("  the baseline's peer did not start: %s\n", error.c_str()), 1;
   const std::string copy_path = join(plain.root(), "copy.log");
   HANDLE out = CreateFileA(copy_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   double copy_start = now_ms();
@@ -253,11 +307,20 @@ int throughput(int lines, const char* burst_step) {
   std::printf("  ratio quillmoor / plain copy:   %8.2f\n", program_ms / copy_ms);
   std::printf("  slowest answer during the burst: status window %.0f ms, main window %.0f ms\n",
               status_answers.worst_ms, main_answers.worst_ms);
-  return 0;
+  Faults faults;
+  if (!complete) faults.add("the log file is incomplete");
+  if (!view_up_to_date) faults.add("the log view never showed the last line");
+  const LONGLONG baseline_expected = static_cast<LONGLONG>(lines) * (LINE_LENGTH + 2);
+  if (copied < baseline_expected)
+    faults.add("the baseline copied " + std::to_string(copied) + " bytes of " + std::to_string(baseline_expected));
+  status_answers.check("status window", &faults);
+  main_answers.check("main window", &faults);
+  return faults.report();
 }
 
 int latency(int runs) {
   std::vector<double> samples, logged_samples;
+  Faults faults;
   for (int run = 0; run < runs; ++run) {
     World world;
     std::string error;
@@ -279,10 +342,12 @@ int latency(int runs) {
     double logged = now_ms() - start;
     bool up = wait_fine([&] { return status_text(status) == "Current State: Connected"; }, 20000);
     if (up) samples.push_back(now_ms() - start);
+    if (!up) faults.add("run " + std::to_string(run + 1) + ": the status window never said Connected");
     logged_samples.push_back(logged);
     if (up && getenv("QM_BENCH_TRACE")) std::printf("  logged after %.1f ms, connected after %.1f ms\n", logged, samples.back());
     PostMessageA(find_windows_of_class(q->pid(), "Quillmoor").front(), WM_COMMAND, 400, 0);
-    wait_until([&] { return !IsWindow(status); }, 10000);
+    if (!wait_until([&] { return !IsWindow(status); }, 10000))
+      faults.add("run " + std::to_string(run + 1) + ": Disconnect left the status window");
   }
   std::sort(samples.begin(), samples.end());
   std::sort(logged_samples.begin(), logged_samples.end());
@@ -293,7 +358,7 @@ int latency(int runs) {
     std::printf("  median %.1f ms, min %.1f ms, max %.1f ms\n", samples[samples.size() / 2], samples.front(),
                 samples.back());
   }
-  return 0;
+  return faults.report();
 }
 
 // One source of proxy settings for the connect benchmark.
@@ -303,8 +368,9 @@ struct ConnectSource {
   bool ie_proxy;       // Internet Explorer set to a named proxy
 };
 
-// Median of the times from WM_COMMAND Connect to the peer's start.
-double connect_median(const ConnectSource& s, int runs) {
+// Median of the times from WM_COMMAND Connect to the peer's start; -1
+// when there is none. What goes wrong on the way is added to `faults`.
+double connect_median(const ConnectSource& s, int runs, Faults* faults) {
   World world;
   std::string error;
   if (!world.create(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), -1;
@@ -329,11 +395,14 @@ double connect_median(const ConnectSource& s, int runs) {
     PostMessageA(main, WM_COMMAND, 300, 0);
     bool up = wait_fine([&] { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }, 20000);
     if (up) samples.push_back(now_ms() - start);
+    const std::string which = std::string(s.name) + " run " + std::to_string(run + 1);
+    if (!up) faults->add(which + ": OpenVPN did not start");
     CloseHandle(event);
     PostMessageA(main, WM_COMMAND, 400, 0);
     // The next Connect only once this connection has ended.
-    wait_until([&] { return world.peer_runs().size() >= static_cast<size_t>(run + 2) &&
-                            world.peer_runs().back().exited; }, 20000);
+    if (!wait_until([&] { return world.peer_runs().size() >= static_cast<size_t>(run + 2) &&
+                                 world.peer_runs().back().exited; }, 20000))
+      faults->add(which + ": OpenVPN did not end at Disconnect");
     Sleep(200);
   }
   reg_delete_value(HKEY_CURRENT_USER, ie_key, "ProxyEnable");
@@ -352,13 +421,15 @@ int connect_latency(int runs) {
   };
   std::printf("connect: Connect command -> OpenVPN running, median of %d runs each\n", runs);
   double baseline = -1;
+  Faults faults;
   for (const ConnectSource& s : sources) {
-    double median = connect_median(s, runs);
+    double median = connect_median(s, runs, &faults);
+    if (median < 0) faults.add(std::string("proxy source ") + s.name + ": no run came up");
     if (baseline < 0) baseline = median;
     std::printf("  proxy source %-10s %8.1f ms%s\n", s.name, median,
                 baseline == median ? "  (baseline: no proxy options)" : "");
   }
-  return 0;
+  return faults.report();
 }
 
 int idle(int seconds) {
@@ -415,6 +486,14 @@ void mark(const char* bench, const char* name) {
 }
 void mark(const char* name) { mark("fifty", name); }
 
+// The OpenVPN runs of the connections (the version probe left out).
+std::vector<PeerRun> connect_runs(const World& world) {
+  std::vector<PeerRun> runs;
+  for (const PeerRun& run : read_peer_runs(world.records()))
+    if (run.mode == "connect") runs.push_back(run);
+  return runs;
+}
+
 // A world of n configurations c00, c01, ... named with --connect after
 // `args`; their log files in `logs`.
 void add_connect_configs(World& world, int n, std::string* args, std::vector<std::string>* logs) {
@@ -465,14 +544,10 @@ int fifty(int connections, bool show) {
   // Start-up lasts until every OpenVPN has started; the flood until every
   // log is complete.
   Responsiveness startup, flood;
-  auto started = [&] {
-    size_t n = 0;
-    for (const PeerRun& run : read_peer_runs(world.records())) n += run.mode == "connect" ? 1 : 0;
-    return n >= static_cast<size_t>(connections);
-  };
+  auto started = [&] { return connect_runs(world).size() >= static_cast<size_t>(connections); };
   auto complete = [&] {
     for (const std::string& log : logs)
-      if (file_size(log) < expected) return false;
+      if (!log_done(log, expected, connected)) return false;
     return true;
   };
   bool all_started = false;
@@ -509,7 +584,15 @@ int fifty(int connections, bool show) {
   std::printf("  Exit to the end of the program:  %8.0f ms%s\n", exit_ms, ended ? "" : " (did not end: killed)");
   std::printf("  OpenVPN processes left:          %8zu at the end, %zu five seconds later\n", left, left_later);
   set_exit_events();
-  return 0;
+  Faults found;
+  if (faults != 0) found.add("lines lost or out of order");
+  const size_t runs = connect_runs(world).size();
+  if (runs != static_cast<size_t>(connections))
+    found.add(std::to_string(runs) + " OpenVPN runs for " + std::to_string(connections) + " connections");
+  startup.check("main window during start-up", &found);
+  flood.check("main window during the flood", &found);
+  if (!ended || left_later != 0) found.add("Exit did not end the program and every OpenVPN");
+  return found.report();
 }
 
 // The soak: the tray used now and then while every connection prints.
@@ -593,6 +676,19 @@ std::string minutes_text(double ms) {
 const double SOAK_MAX_ANSWER_MS = 100;
 const DWORD SOAK_HANDLE_MARGIN = 10;
 
+// The handles the program may hold more at the end than at the first
+// count, after `uses` uses of the tray between the two: what the system
+// keeps for it now and then, at most SOAK_HANDLE_MARGIN, and always fewer
+// than the uses, so that a handle leaked at each use is a fault.
+DWORD soak_handle_margin(int uses) {
+  return uses <= 1 ? 0 : std::min<DWORD>(SOAK_HANDLE_MARGIN, static_cast<DWORD>(uses - 1));
+}
+
+// The marker file the calling script writes once it has read the
+// program's memory at the end; the driver waits for it at most this long.
+const char SOAK_READ_MARK[] = "qm-bench-soak-read";
+const DWORD SOAK_READ_WAIT_MS = 60000;
+
 int soak(int connections, int minutes) {
   const int burst = 20, length = 100, pause_ms = 400;
   World world;
@@ -633,12 +729,13 @@ int soak(int connections, int minutes) {
   const double first_at = minutes >= 2 ? 60000.0 : length_ms / 3;
   DWORD handles_first = 0, handles_last = 0;
   bool first_taken = false;
-  int turn = 0;
+  int turn = 0, turn_at_first = 0;
   double next_use = start + 5000;
   while (now_ms() - start < length_ms && q->running()) {
     run.ask(false);
     if (!first_taken && now_ms() - start >= first_at) {
       handles_first = process_handle_count(q->pid());
+      turn_at_first = turn;
       mark("soak", "first");
       first_taken = true;
     }
@@ -650,8 +747,12 @@ int soak(int connections, int minutes) {
   }
   if (!q->running()) return std::printf("  crashed after %s\n", minutes_text(now_ms() - start).c_str()), 1;
   handles_last = process_handle_count(q->pid());
+  const int uses_between = turn - turn_at_first;
   mark("soak", "last");
-  Sleep(3000);  // the caller reads the memory meanwhile
+  // The caller reads the memory now, and says when it has.
+  const std::string read_mark = join(temp_folder(), SOAK_READ_MARK);
+  if (!wait_until([&] { return file_exists(read_mark); }, SOAK_READ_WAIT_MS))
+    std::printf("  (no word from the caller that it read the memory)\n");
 
   double exit_ms = 0;
   bool ended = false;
@@ -659,9 +760,7 @@ int soak(int connections, int minutes) {
   // Every OpenVPN has recorded how many lines it printed.
   std::vector<PeerRun> runs;
   wait_until([&] {
-    runs.clear();
-    for (const PeerRun& r : read_peer_runs(world.records()))
-      if (r.mode == "connect") runs.push_back(r);
+    runs = connect_runs(world);
     for (const PeerRun& r : runs)
       if (!r.exited) return false;
     return runs.size() >= static_cast<size_t>(connections);
@@ -680,14 +779,13 @@ int soak(int connections, int minutes) {
     printed += streamed;
     faults += burst_faults(join(world.log(), name + ".log"), static_cast<int>(streamed));
   }
-  faults += static_cast<long>(connections - static_cast<int>(runs.size()));
   const size_t left = find_processes("openvpn.exe", "", false).size();
 
   std::printf("  lines lost or out of order:      %8ld of %ld%s\n", faults, printed,
               unfinished ? (" (" + std::to_string(unfinished) + " OpenVPN runs did not end)").c_str() : "");
-  std::printf("  handle count:                    %8lu at %s, %lu at %s\n", static_cast<unsigned long>(handles_first),
-              minutes_text(first_at).c_str(), static_cast<unsigned long>(handles_last),
-              minutes_text(length_ms).c_str());
+  std::printf("  handle count:                    %8lu at %s, %lu at %s (%d tray uses between them)\n",
+              static_cast<unsigned long>(handles_first), minutes_text(first_at).c_str(),
+              static_cast<unsigned long>(handles_last), minutes_text(length_ms).c_str(), uses_between);
   const double worst = std::max(run.answers.worst_ms, run.tray_answers.worst_ms);
   std::printf("  main window's slowest answer:    %8.0f ms (%.0f ms with its menu or About box open); %ld of %ld "
               "answers took 100 ms or more\n",
@@ -702,19 +800,25 @@ int soak(int connections, int minutes) {
   set_exit_events();
 
   // Faults: what no machine, however busy, excuses.
-  std::vector<std::string> faults_found;
-  if (faults != 0 || unfinished != 0) faults_found.push_back("lines lost or out of order");
-  if (handles_first == 0 || handles_last > handles_first + SOAK_HANDLE_MARGIN) faults_found.push_back("handle count grew");
-  if (run.failed != 0) faults_found.push_back("the tray did not answer");
-  if (!ended || left != 0) faults_found.push_back("Exit did not end the program and every OpenVPN");
-  for (const std::string& what : faults_found) std::printf("  fault: %s\n", what.c_str());
+  Faults found;
+  if (faults != 0 || unfinished != 0) found.add("lines lost or out of order");
+  if (runs.size() != static_cast<size_t>(connections))
+    found.add(std::to_string(runs.size()) + " OpenVPN runs for " + std::to_string(connections) + " connections");
+  if (handles_first == 0 || handles_last > handles_first + soak_handle_margin(uses_between))
+    found.add("handle count grew");
+  if (run.failed != 0) found.add("the tray did not answer");
+  run.answers.check("main window", &found);
+  run.tray_answers.check("main window, with its menu or About box open,", &found);
+  run.baseline.check("driver's own window", &found);
+  if (!ended || left != 0) found.add("Exit did not end the program and every OpenVPN");
+  const int code = found.report();
   // A time is a figure, not a pass or a fail: it says so when it is over its
   // limit. A machine that stalls everything for a moment (a shared one,
   // busy with other work) makes the baseline as slow.
   if (worst >= SOAK_MAX_ANSWER_MS)
     std::printf("  over its limit: the main window answered in %d ms or more%s\n", static_cast<int>(SOAK_MAX_ANSWER_MS),
                 run.baseline.worst_ms >= SOAK_MAX_ANSWER_MS ? " (so did the baseline: the machine itself stalled)" : "");
-  return faults_found.empty() ? 0 : 3;
+  return code;
 }
 
 }  // namespace

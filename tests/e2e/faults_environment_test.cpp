@@ -143,6 +143,18 @@ struct LogFaultCase {
 
 void PrintTo(const LogFaultCase& c, std::ostream* os) { *os << c.name; }
 
+// Under Wine: whether Linux's side of these tests runs as root, as Linux's
+// `id -u` says into a file in `folder`.
+bool linux_user_is_root(const std::string& folder) {
+  const std::string file = join(folder, "linux-user-id");
+  const std::string unix_file = unix_path_of(file);
+  std::string text;
+  if (unix_file.empty() || !run_linux_command("sh", "-c \"id -u >'" + unix_file + "'\"",
+                                              [&] { return read_file(file, &text) && !text.empty(); }))
+    return false;
+  return read_file(file, &text) && text == "0\n";
+}
+
 // A file at `path` on which every write fails because its disk is full:
 // under Wine, a device node of Linux's /dev/full (character device 1, 7)
 // made at the path itself, not a link to it, so that the program opens it
@@ -216,6 +228,10 @@ TEST_P(FaultsLogTest, TheUserIsToldAndTheConnectionWorksAndTheNextLogIsWhole) {
     case LogFault::DISK_FULL: {
       const std::string why = make_full_disk_file(log_path);
       linked = entry_exists(log_path);
+      // Under Wine as root the full disk can always be made: not making it
+      // is a fault of the test's own helpers, not a reason to skip.
+      if (!why.empty() && running_under_wine() && linux_user_is_root(world_.root()))
+        FAIL() << "no full disk for the log: " << why;
       if (!why.empty()) GTEST_SKIP() << "no full disk for the log here: " << why;
       break;
     }
@@ -304,6 +320,15 @@ struct FolderFaultCase {
 
 void PrintTo(const FolderFaultCase& c, std::ostream* os) { *os << c.name; }
 
+// Whether a folder's entries can be listed.
+bool listable(const std::string& folder) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(join(folder, "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
 // Denies everyone the listing of a folder through its access list; the
 // old list is kept in `old_security` to be put back. Empty when the folder
 // cannot be listed any more; else why not.
@@ -331,11 +356,40 @@ std::string deny_listing(const std::string& folder, PSECURITY_DESCRIPTOR* old_se
   LocalFree(new_acl);
   FreeSid(everyone);
   if (status != ERROR_SUCCESS) return "cannot set the access list of " + folder;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(join(folder, "*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return std::string();
-  FindClose(search);
+  if (!listable(folder)) return std::string();
   return "the access list is not enforced here: the folder can still be listed";
+}
+
+// How far taking a folder's listing away got.
+struct ListingDenied {
+  bool denied = false;
+  bool root = false;  // the mode was taken away, and these tests read past it
+  std::string why;    // when not denied
+};
+
+// Under Wine, which keeps no access lists of files: the Unix mode of the
+// folder taken away (chmod 000) by Linux's own shell, which leaves a mark
+// file beside it once it has. `undo` gives the mode back and removes the
+// mark. A process with root's rights lists the folder whatever its mode.
+ListingDenied deny_listing_unix(const std::string& folder, bool undo = false) {
+  ListingDenied result;
+  const std::string unix_folder = unix_path_of(folder);
+  if (unix_folder.empty()) return result.why = "no Unix path for " + folder, result;
+  const std::string mark = folder + ".denied";
+  const std::string script = undo ? "chmod 755 '" + unix_folder + "' && rm -f '" + unix_folder + ".denied'"
+                                  : "chmod 000 '" + unix_folder + "' && : >'" + unix_folder + ".denied'";
+  if (!run_linux_command("sh", "-c \"" + script + "\"", [&] { return file_exists(mark) != undo; }))
+    return result.why = "the shell did not " + std::string(undo ? "give back" : "take away") + " the mode of " +
+                        unix_folder,
+           result;
+  if (undo) return result;
+  result.denied = !listable(folder);
+  result.root = !result.denied;
+  if (result.root)
+    result.why = "its mode is 000 and it can still be listed: these tests run with root's rights, which mode bits "
+                 "do not bind (run them as another user, or without the capabilities CAP_DAC_OVERRIDE and "
+                 "CAP_DAC_READ_SEARCH)";
+  return result;
 }
 
 void restore_security(const std::string& folder, PSECURITY_DESCRIPTOR security) {
@@ -360,9 +414,11 @@ TEST_P(FaultsFolderTest, ARescanFindsNothingAndTheProgramGoesOnUntilTheFolderIsB
 
   const std::string folder = world_.config();
   PSECURITY_DESCRIPTOR old_security = nullptr;
+  bool mode_taken = false;
   AtEnd at_end{[&] {
     restore_security(folder, old_security);
     old_security = nullptr;
+    if (mode_taken) mode_taken = !deny_listing_unix(folder, true).why.empty();
   }};
   switch (c.fault) {
     case FolderFault::REMOVED:
@@ -373,8 +429,17 @@ TEST_P(FaultsFolderTest, ARescanFindsNothingAndTheProgramGoesOnUntilTheFolderIsB
       ASSERT_TRUE(write_file(folder, "not a folder\n"));
       break;
     case FolderFault::LISTING_DENIED: {
-      const std::string why = deny_listing(folder, &old_security);
-      if (!why.empty()) GTEST_SKIP() << "cannot make the configuration folder unreadable: " << why;
+      if (running_under_wine()) {
+        mode_taken = true;
+        const ListingDenied d = deny_listing_unix(folder);
+        // Only root's rights excuse a folder that is still listed; any
+        // other failure to take the listing away is one.
+        if (d.root) GTEST_SKIP() << "cannot make the configuration folder unreadable: " << d.why;
+        ASSERT_TRUE(d.denied) << "cannot make the configuration folder unreadable: " << d.why;
+      } else {
+        const std::string why = deny_listing(folder, &old_security);
+        ASSERT_EQ(why, "") << "cannot make the configuration folder unreadable";
+      }
       break;
     }
   }
@@ -837,12 +902,20 @@ TEST_P(FaultsPowerTest, TwentySuspendsAndResumesInQuickSuccessionLeaveBothConnec
                       kConnTimeoutMs);
   };
   auto handles = [&] { return handle_count(q_->process(), q_->pid()); };
+  auto runs_of = [&](const char* name) {
+    size_t n = 0;
+    for (const PeerRun& run : runs()) n += run.config == std::string(name) + ".ovpn" ? 1 : 0;
+    return n;
+  };
   // One cycle first, waited out, so that whatever the system sets up at the
-  // first suspend and resume is in the count already.
+  // first suspend and resume is in the count already. It stopped both
+  // connections and started them again: a second OpenVPN each.
   power(kSuspend);
   power(kResumeAutomatic);
   ASSERT_TRUE(both_up());
   ASSERT_TRUE(main_thread_idle());
+  EXPECT_EQ(runs_of("office"), 2u) << "the suspend and resume did not restart office\n" << describe_runs(runs());
+  EXPECT_EQ(runs_of("home"), 2u) << "the suspend and resume did not restart home\n" << describe_runs(runs());
   const DWORD handles_before = handles();
   ASSERT_GT(handles_before, 0u) << "the program's handles cannot be counted";
 
@@ -864,6 +937,11 @@ TEST_P(FaultsPowerTest, TwentySuspendsAndResumesInQuickSuccessionLeaveBothConnec
   for (const PeerRun& run : all)
     if (!run.exited) ++running;
   EXPECT_EQ(running, 2u) << describe_runs(all);
+  // The first suspend of the twenty found both up and stopped them; later
+  // ones may find them still stopping or connecting, which a suspend leaves
+  // alone. So each has at least one OpenVPN more than before the cycles.
+  EXPECT_GE(runs_of("office"), 3u) << "the cycles did not restart office\n" << describe_runs(all);
+  EXPECT_GE(runs_of("home"), 3u) << "the cycles did not restart home\n" << describe_runs(all);
   EXPECT_TRUE(shown_boxes().empty()) << shown_boxes().front();
 
   // The handles of the ended attempts were all closed. The margin covers

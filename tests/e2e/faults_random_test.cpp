@@ -137,9 +137,18 @@ TEST_F(FaultsRandomTest, AThousandRandomCommandsLeaveEverythingDisconnectedAndNo
   ASSERT_TRUE(wait_until([&] { return !world_.peer_runs().empty() && world_.peer_runs().front().exited; },
                          kConnTimeoutMs));
   ASSERT_TRUE(main_thread_idle());
-  Sleep(500);
-  const DWORD handles_at_start = process_handle_count(q_->pid());
-  ASSERT_GT(handles_at_start, 0u);
+  // Start-up's last handles may still be closing: two readings in a row
+  // that agree are the count.
+  DWORD handles_at_start = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const DWORD now = process_handle_count(q_->pid());
+        const bool steady = now != 0 && now == handles_at_start;
+        handles_at_start = now;
+        return steady;
+      },
+      kConnTimeoutMs))
+      << "the handle count did not settle after start-up: " << handles_at_start;
 
   // The commands, 0 to 60 ms apart: most come while the program is still
   // busy with the ones before (a launch holds the main thread for a quarter
@@ -193,6 +202,11 @@ TEST_F(FaultsRandomTest, AThousandRandomCommandsLeaveEverythingDisconnectedAndNo
   };
   const bool all_ended = wait_until(settled, 60000);
   std::printf("  OpenVPN runs %zu, boxes answered %d\n", runs().size(), answered_);
+  // The commands did start OpenVPN, for every configuration.
+  std::map<std::string, int> runs_of;
+  for (const PeerRun& run : runs()) ++runs_of[run.config];
+  for (int i = 0; i < kConnections; ++i)
+    EXPECT_GE(runs_of[config_name(i) + ".ovpn"], 1) << "no OpenVPN run of " << config_name(i);
   EXPECT_TRUE(unexpected_.empty()) << ::testing::PrintToString(unexpected_);
   ASSERT_TRUE(all_ended) << "still running or not disconnected; tray: " << last_tray_update()
                          << "\nboxes: " << describe_boxes() << "\n"

@@ -57,6 +57,35 @@ size_t count_lines(const std::string& path) {
   return n;
 }
 
+// What a log holds when every line came once and in order: the peer's
+// numbered lines 1 to kLines, then the connected line, each ending in CR LF.
+std::string numbered_log() {
+  std::string text;
+  text.reserve(static_cast<size_t>(kLines) * (kLineLength + 2) + 100);
+  for (int n = 1; n <= kLines; ++n) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "burst %06d ", n);
+    std::string line = prefix;
+    line.resize(kLineLength, 'x');
+    text += line + "\r\n";
+  }
+  return text + kConnectedLine + "\r\n";
+}
+
+// Where a log first differs from what it should hold; empty when it does not.
+std::string first_difference(const std::string& path, const std::string& expected) {
+  std::string text;
+  if (!read_file(path, &text)) return "cannot read " + path;
+  if (text == expected) return std::string();
+  size_t at = 0;
+  while (at < text.size() && at < expected.size() && text[at] == expected[at]) ++at;
+  const size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
+  const size_t from = line_start == std::string::npos || at == 0 ? 0 : line_start + 1;
+  return path + " differs from byte " + std::to_string(at) + " (" + std::to_string(text.size()) + " bytes, " +
+         std::to_string(expected.size()) + " expected): \"" + text.substr(from, 40) + "\" where \"" +
+         expected.substr(from, 40) + "\" was due";
+}
+
 class ManyConnectionsTest : public ConnectionWorld {};
 
 // Hidden status windows are the default. Their log views used to lay out
@@ -87,6 +116,11 @@ TEST_F(ManyConnectionsTest, TenFastConnectionsEndIdleAndExitEndsEveryOpenVpn) {
       240000);
   ASSERT_TRUE(complete) << describe_runs(world_.peer_runs());
   ASSERT_TRUE(q_->running());
+  // Each line once and in its place: a lost line and a repeated one would
+  // leave the count as it should be.
+  const std::string expected = numbered_log();
+  for (int i = 0; i < kConnections; ++i)
+    EXPECT_EQ(first_difference(log_file(config_name(i)), expected), "") << config_name(i);
 
   // Nothing more comes: from here on ten silent connections cost about no
   // CPU. The bound, a hundredth of one core over 10 s, is far above what
@@ -94,10 +128,14 @@ TEST_F(ManyConnectionsTest, TenFastConnectionsEndIdleAndExitEndsEveryOpenVpn) {
   // hidden windows still laying out old lines used to cost even on a fast
   // machine (200 to 300 ms here; at fifty connections, minutes of several
   // cores).
+  // The program has worked through 200,000 lines: a reading of nothing is
+  // a reading that failed, and would make any figure look idle.
   const double before = threads_cpu_ms(q_->pid());
-  ASSERT_GE(before, 0);
+  ASSERT_GT(before, 0) << "the program's CPU time cannot be read";
   Sleep(10000);
-  const double used = threads_cpu_ms(q_->pid()) - before;
+  const double after = threads_cpu_ms(q_->pid());
+  ASSERT_GE(after, before) << "the program's CPU time cannot be read";
+  const double used = after - before;
   std::printf("CPU time of the program in the 10 s after the output: %.0f ms\n", used);
   EXPECT_LT(used, 100) << "CPU time in 10 s with every connection silent";
 

@@ -619,7 +619,9 @@ TEST_F(ProxyTest, CredentialsGoToAFileOnlyAdministratorsCanReadUntilTheConnectio
 
   // The password shows nowhere.
   std::string log;
-  read_file(log_file("office"), &log);
+  ASSERT_TRUE(wait_until([&] { return read_file(log_file("office"), &log) && log.find(kMarkerLine) != std::string::npos; },
+                         kConnTimeoutMs))
+      << "the log does not hold the output: " << log;
   EXPECT_EQ(log.find("tulip"), std::string::npos);
   EXPECT_EQ(view_text(status).find("tulip"), std::string::npos);
 }
@@ -651,6 +653,11 @@ TEST_P(ProxyFileEndTest, TheCredentialsFileIsDeleted) {
     std::optional<MessageBoxInfo> box = wait_box();
     ASSERT_TRUE(box.has_value());
     EXPECT_EQ(box->text.rfind("CreateProcess failed", 0), 0u) << box->text;
+    // The launch got as far as the file: it is there while the failure
+    // is told, and deleted once the box is answered.
+    std::string bytes;
+    EXPECT_TRUE(read_file(path, &bytes)) << "the credentials file was never written";
+    EXPECT_EQ(bytes, "alice\r\ntulip-7\r\n");
     answer(*box, IDOK);
   } else {
     ASSERT_TRUE(running.wait()) << describe_boxes();

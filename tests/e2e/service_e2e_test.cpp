@@ -105,13 +105,19 @@ std::string word_of(const std::string& line, bool sleeps) {
   return std::string();
 }
 
-// The probe's lines as words joined by ", ", with runs of one word shown
-// once (how many polls a wait takes depends on the clock).
+// Whether a run of this word says only how long a wait took: the status
+// polls and the sleeps between them, whose number depends on the clock.
+bool is_poll(const std::string& word) { return starts(word, "query ") || starts(word, "sleep "); }
+
+// The probe's lines as words joined by ", ", with a run of one poll or
+// sleep shown once; every other word as often as it came (a script run
+// twice, a second start or a box shown again are faults; the service's
+// handle and the manager's are closed one after the other: "close, close").
 std::string digest(const std::vector<std::string>& lines, bool sleeps = false) {
   std::vector<std::string> words;
   for (const std::string& line : lines) {
     std::string w = word_of(line, sleeps);
-    if (!w.empty() && (words.empty() || words.back() != w)) words.push_back(w);
+    if (!w.empty() && !(is_poll(w) && !words.empty() && words.back() == w)) words.push_back(w);
   }
   std::string out;
   for (const std::string& w : words) out += (out.empty() ? "" : ", ") + w;
@@ -494,7 +500,7 @@ TEST_F(ServiceWorld, ServiceStartRunsEveryPreConnectScriptThenWaitsWhileTheCheck
   // Yellow before anything can block; the scripts of every entry in table
   // order, around the start; green and the balloon once it runs.
   EXPECT_EQ(digest(calls()), "icon connecting, manager, service 20, " + a + "_pre, " + b +
-                                 "_pre, start, query 2, query 4, close, " + a + "_up, " + b +
+                                 "_pre, start, query 2, query 4, close, close, " + a + "_up, " + b +
                                  "_up, icon connected, balloon " + svc_text::kStarted + "| ");
   EXPECT_TRUE(handles_released(calls()));
   // More than the hint in all: the start went on because the check point
@@ -530,16 +536,16 @@ const StartCase kStartCases[] = {
     // Out once more than the hint has passed without progress: after two
     // polls, or three where the clock is coarse.
     {"Stuck", "pending 2000 1\n", -1, 0, false, text::kCaption, svc_text::kNotRunning,
-     "manager, service 20, office_pre, start, query 2, close", 1000, 2, 3},
+     "manager, service 20, office_pre, start, query 2, close, close", 1000, 2, 3},
     {"QueryFailsWhileWaiting", "pending 30000 1\n", 1, 0, false, text::kCaption, svc_text::kNotRunning,
-     "manager, service 20, office_pre, start, query 2, query fails, close", 3000, 1, 1},
+     "manager, service 20, office_pre, start, query 2, query fails, close, close", 3000, 1, 1},
     {"FirstQueryFails", kRunsAtOnce, 0, 0, false, text::kCaption, svc_text::kQueryService,
-     "manager, service 20, office_pre, start, query fails, close", 0, 0, 0},
+     "manager, service 20, office_pre, start, query fails, close, close", 0, 0, 0},
     {"FailsToStart", "pending 2000 1\nsleep 500\nstopped 1066\n", -1, 0, false, text::kCaption,
-     svc_text::kNotRunning, "manager, service 20, office_pre, start, query 2, query 1, close", 1000, 1, 1},
+     svc_text::kNotRunning, "manager, service 20, office_pre, start, query 2, query 1, close, close", 1000, 1, 1},
     // The box has no caption of its own.
     {"AlreadyRunning", kRunsAtOnce, -1, 0, true, svc_text::kDefaultCaption, svc_text::kStartService,
-     "manager, service 20, office_pre, start fails 1056, close", 0, 0, 0},
+     "manager, service 20, office_pre, start fails 1056, close, close", 0, 0, 0},
     // No script runs before the service is open.
     {"NoManager", kRunsAtOnce, -1, ERROR_ACCESS_DENIED, false, text::kCaption,
      format_message(svc_text::kOpenManager, 5), "manager fails 5", 0, 0, 0},
@@ -601,7 +607,7 @@ TEST_F(ServiceWorld, ServiceCommandsWhileAServiceBoxIsUpAreIgnored) {
   EXPECT_EQ(boxes(svc_text::kDefaultCaption).size(), 1u);
   answer(*box, IDOK);
   settle();
-  EXPECT_EQ(digest(calls()), "icon connecting, manager, service 20, start fails 1056, close, box (null): " +
+  EXPECT_EQ(digest(calls()), "icon connecting, manager, service 20, start fails 1056, close, close, box (null): " +
                                  std::string(svc_text::kStartService) + ", icon disconnected");
   EXPECT_TRUE(handles_released(calls()));
   EXPECT_EQ(service_items(), kStopped);
@@ -622,7 +628,7 @@ TEST_F(ServiceWorld, ServiceStopRunsEveryDisconnectScriptAndDoesNotWait) {
   ASSERT_TRUE(wait_call("tray msg=1 "));
   settle();
   EXPECT_EQ(digest(calls()), "manager, service 32, " + order[0] + "_down, " + order[1] +
-                                 "_down, stop, close, icon disconnected");
+                                 "_down, stop, close, close, icon disconnected");
   EXPECT_TRUE(handles_released(calls()));
   // Accepted, not waited for: the service is still stopping.
   EXPECT_EQ(service_.state(), static_cast<DWORD>(SERVICE_STOP_PENDING));
@@ -641,7 +647,7 @@ struct StopCase {
 
 const StopCase kStopCases[] = {
     {"Refused", "refuse_stop\nrunning\n", 0, false, svc_text::kStopService,
-     "manager, service 32, office_down, stop fails 1052, close"},
+     "manager, service 32, office_down, stop fails 1052, close, close"},
     {"NoManager", kRunsAtOnce, ERROR_ACCESS_DENIED, false, format_message(svc_text::kOpenManager, 5),
      "manager fails 5"},
     {"NotInstalled", kRunsAtOnce, 0, true, svc_text::kOpenService, "manager, service 32 fails 1060, close"},
@@ -684,8 +690,8 @@ TEST_F(ServiceWorld, ServiceRestartWaitsForASlowStopBeforeItStarts) {
   // The one-second pause, then a query a second while the service is
   // still stopping, then the start.
   EXPECT_EQ(digest(calls()),
-            "manager, service 32, stop, close, icon disconnected, manager, service 4, query 3, query 1, close, "
-            "icon connecting, manager, service 20, start, query 4, close, icon connected, balloon " +
+            "manager, service 32, stop, close, close, icon disconnected, manager, service 4, query 3, query 1, close, "
+            "close, icon connecting, manager, service 20, start, query 4, close, close, icon connected, balloon " +
                 std::string(svc_text::kStarted) + "| ");
   EXPECT_TRUE(handles_released(calls()));
   int sleeps = 0;
@@ -707,10 +713,10 @@ TEST_F(ServiceWorld, ServiceRestartAfterAStopElsewhereShows1707AndStartsAfterASe
   expect_box(text::kCaption, svc_text::kStopService, BoxIcon::WARNING, IDOK);
   ASSERT_TRUE(wait_call("balloon ", 30000)) << digest(calls(), true);
   settle();
-  EXPECT_EQ(digest(calls(), true), "manager, service 32, stop fails 1062, close, box Quillmoor: " +
+  EXPECT_EQ(digest(calls(), true), "manager, service 32, stop fails 1062, close, close, box Quillmoor: " +
                                        std::string(svc_text::kStopService) +
                                        ", sleep 1000, icon connecting, manager, service 20, start, query 4, close, "
-                                       "icon connected, balloon " +
+                                       "close, icon connected, balloon " +
                                        svc_text::kStarted + "| ");
   EXPECT_TRUE(handles_released(calls()));
   EXPECT_EQ(service_.state(), static_cast<DWORD>(SERVICE_RUNNING));
@@ -753,10 +759,10 @@ TEST_F(ServiceWorld, ServiceOnlyOneConfigurationDoubleClickStartsAndStopsAfterTh
   expect_box(text::kCaption, svc_text::kAskStop, BoxIcon::NONE, IDYES);
   ASSERT_TRUE(service_.wait_state(SERVICE_STOPPED));
   settle();
-  EXPECT_EQ(digest(calls()), "icon connecting, manager, service 20, start, query 4, close, icon connected, balloon " +
-                                 std::string(svc_text::kStarted) + "| , box Quillmoor: " + svc_text::kAskStop +
+  EXPECT_EQ(digest(calls()), "icon connecting, manager, service 20, start, query 4, close, close, icon connected, "
+                             "balloon " + std::string(svc_text::kStarted) + "| , box Quillmoor: " + svc_text::kAskStop +
                                  ", box Exit OpenVPN: " + one_line(svc_text::kAskExitService) + ", box Quillmoor: " +
-                                 svc_text::kAskStop + ", manager, service 32, stop, close, icon disconnected");
+                                 svc_text::kAskStop + ", manager, service 32, stop, close, close, icon disconnected");
   EXPECT_TRUE(handles_released(calls()));
   EXPECT_EQ(service_items(), "Connect:901 | Disconnect:902(grayed) | Reconnect:903(grayed)");
 }

@@ -6,8 +6,10 @@
 // either goes on with no message or ends with exactly one, with the exit
 // code its message calls for; every field it fills is terminated, holds at
 // most the characters its option keeps and is a piece of a token; the
-// connect list holds at most 50 names, each a token; nothing else of the
-// settings record is touched.
+// connect list holds at most 50 names, each a token, as many as the
+// "--connect" tokens when the parser goes on, and more than 50 of them are
+// refused with the too-many message; nothing else of the settings record is
+// touched.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -121,7 +123,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(piece_of_a_token(o.connect[n], tokens));
     ++names;
   }
-  FUZZ_CHECK(names <= MAX_CONFIGS);
+  // The names against the "--connect" tokens counted here: a line that
+  // goes on took every one of them, at most 50; the too-many message comes
+  // with 50 taken and more asked for; and a line of nothing but
+  // "--connect NAME" pairs is taken whole up to 50 and refused above.
+  int connects = 0;
+  bool only_connects = tokens.size() % 2 == 0;
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    const bool dashes = tokens[t].compare(0, 2, "--") == 0;
+    connects += tokens[t] == "--connect" ? 1 : 0;
+    if (t % 2 == 0 ? tokens[t] != "--connect" : dashes) only_connects = false;
+  }
+  if (result == CMDLINE_CONTINUE) FUZZ_CHECK(connects == names && connects <= MAX_CONFIGS);
+  if (!messages.empty() && messages[0].id == IDS_ERR_TOO_MANY_CONFIGS)
+    FUZZ_CHECK(names == MAX_CONFIGS && connects > MAX_CONFIGS);
+  if (only_connects && connects > MAX_CONFIGS)
+    FUZZ_CHECK(result == 1 && messages.size() == 1 && messages[0].id == IDS_ERR_TOO_MANY_CONFIGS);
+  if (only_connects && connects <= MAX_CONFIGS) FUZZ_CHECK(result == CMDLINE_CONTINUE && names == connects);
   FUZZ_CHECK(same_outside(before.data(), &o, sizeof(Options), regions));
   return 0;
 }

@@ -7,7 +7,8 @@
 // min(units, size - 1) bytes, each the unit's byte of the code page or "."
 // for a unit the code page lacks, and the result says whether any unit
 // lacked one; the answers written for a prompt are the conversion of what
-// was typed, cut to the dialog's limits, and never more.
+// was typed, cut to the dialog's limits, and never more: the passphrase,
+// and the user name and the password each from its own half of the input.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -66,13 +67,19 @@ int ask_passphrase(void*, uint16_t* input) {
   for (size_t i = 0; i < PASSPHRASE_INPUT_CAPACITY && i < g_typed.size(); ++i) input[i] = g_typed[i];
   return DIALOG_OK;
 }
+// The user name and the password typed: the first and the second half of
+// the input, each as long as the dialog's field takes, terminated.
+std::vector<uint16_t> typed_half(int which) {
+  const long middle = static_cast<long>(g_typed.size() / 2);
+  std::vector<uint16_t> half(which == 0 ? g_typed.begin() : g_typed.begin() + middle,
+                             which == 0 ? g_typed.begin() + middle : g_typed.end());
+  if (half.size() > AUTH_MAX_CHARS) half.resize(AUTH_MAX_CHARS);
+  half.push_back(0);
+  return half;
+}
+
 int ask_auth(void*, AuthAnswer* answer) {
-  std::vector<uint16_t> user(g_typed.begin(), g_typed.begin() + static_cast<long>(g_typed.size() / 2));
-  std::vector<uint16_t> pass(g_typed.begin() + static_cast<long>(g_typed.size() / 2), g_typed.end());
-  if (user.size() > AUTH_MAX_CHARS) user.resize(AUTH_MAX_CHARS);
-  if (pass.size() > AUTH_MAX_CHARS) pass.resize(AUTH_MAX_CHARS);
-  user.push_back(0);
-  pass.push_back(0);
+  const std::vector<uint16_t> user = typed_half(0), pass = typed_half(1);
   fill_auth_answer(answer, user.data(), pass.data());
   FUZZ_CHECK(terminated_within(answer->username, AUTH_MAX_CHARS + 1));
   FUZZ_CHECK(terminated_within(answer->password, AUTH_MAX_CHARS + 1));
@@ -116,5 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   answer_auth_username_prompt(actions, pending, 0);
   FUZZ_CHECK(g_written.size() == 2);
   for (const std::string& w : g_written) FUZZ_CHECK(w.size() <= AUTH_MAX_CHARS && w.find('\0') == std::string::npos);
+  // Each answer is the conversion of its own half, a lone LF for an empty one.
+  for (int which = 0; which < 2; ++which) {
+    const std::string expected = convert(typed_half(which), AUTH_FIELD_CAPACITY);
+    FUZZ_CHECK(g_written[static_cast<size_t>(which)] == (expected.empty() ? std::string("\n") : expected));
+  }
   return 0;
 }

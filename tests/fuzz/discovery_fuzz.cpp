@@ -11,7 +11,8 @@
 // folder is one that was searched and its log path is log_dir, a
 // backslash, its name up to the last dot and ".log"; no two entries share a
 // log file; every search pattern is a folder and "\*"; and every
-// configuration of a folder that discovery reaches is either in the table
+// configuration (a file named with a dot and the extension, judged here on
+// its own) of a folder that discovery reaches is either in the table
 // or named in a message, as is every folder too long to search, unless the
 // table filled up (which says so).
 #include <cstring>
@@ -92,6 +93,16 @@ bool named(int id, const std::string& what) {
   return false;
 }
 
+// A configuration file by its name alone: any file when the extension is
+// empty, else at least one character, a dot and the extension (letters in
+// either case).
+bool is_config_file(const std::string& name, const std::string& extension) {
+  if (extension.empty()) return true;
+  if (name.size() < extension.size() + 2) return false;
+  const size_t dot = name.size() - extension.size() - 1;
+  return name[dot] == '.' && same_no_case(name.substr(dot + 1), extension);
+}
+
 bool in_table(const std::string& file, const std::string& folder) {
   for (int i = 0; i < g_options.num_configs; ++i)
     if (file == g_options.connections[i].config_file && folder == g_options.connections[i].config_dir) return true;
@@ -153,9 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(terminated_within(c.config_name, PATH_CAPACITY));
     FUZZ_CHECK(terminated_within(c.config_dir, PATH_CAPACITY));
     FUZZ_CHECK(terminated_within(c.log_path, PATH_CAPACITY));
-    DirEntry e{};
-    copy_text(e.name, sizeof e.name, c.config_file);
-    FUZZ_CHECK(classify_dir_entry(e, o.ext_string) == ENTRY_CONFIG_FILE);
+    FUZZ_CHECK(is_config_file(c.config_file, o.ext_string));
     bool searched = false;
     for (const std::string& f : tree.searched) searched |= f == c.config_dir;
     FUZZ_CHECK(searched);
@@ -183,9 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t remembered = 0;
   for (const Entry& e : tree.top) {
     if (!e.folder) {
-      DirEntry d{};
-      copy_text(d.name, sizeof d.name, e.name.c_str());
-      if (classify_dir_entry(d, o.ext_string) == ENTRY_CONFIG_FILE) FUZZ_CHECK(accounted(e.name, top));
+      if (is_config_file(e.name, o.ext_string)) FUZZ_CHECK(accounted(e.name, top));
       continue;
     }
     if (e.name == "." || e.name == ".." || remembered == MAX_CONFIGS) continue;
@@ -197,11 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++remembered;
     auto it = tree.subs.find(e.name);
     if (it == tree.subs.end()) continue;
-    for (const Entry& s : it->second) {
-      DirEntry d{};
-      copy_text(d.name, sizeof d.name, s.name.c_str());
-      if (!s.folder && classify_dir_entry(d, o.ext_string) == ENTRY_CONFIG_FILE) FUZZ_CHECK(accounted(s.name, folder));
-    }
+    for (const Entry& s : it->second)
+      if (!s.folder && is_config_file(s.name, o.ext_string)) FUZZ_CHECK(accounted(s.name, folder));
   }
   return 0;
 }

@@ -117,6 +117,36 @@ class FuzzEffects : public MonitorEffects {
 
 bool valid_state(int s) { return s >= DISCONNECTED && s <= SUSPENDED; }
 
+// The texts of OpenVPN's output that change the state or count a wrong
+// answer, written out here as OpenVPN and OpenSSL print them, so that what a
+// line must do does not come from the classification under test.
+const char* const RESTART_TEXTS[] = {"process restarting"};
+const char* const CERTIFICATE_TEXTS[] = {
+    "error=certificate has expired", "WARNING: Your certificate has expired!",
+    "error=certificate is not yet valid", "WARNING: Your certificate is not yet valid!"};
+const char* const AUTH_FAILED_TEXTS[] = {
+    "TLS Error: Need PEM pass phrase for private key", "EVP_DecryptFinal:bad decrypt",
+    "PKCS12_parse:mac verify failure", "routines::bad decrypt", "maybe wrong password",
+    "routines::mac verify failure", "private key password verification failed",
+    "Received AUTH_FAILED control message", "Received control message: AUTH_FAILED", "Auth username is empty"};
+
+template <size_t N>
+bool mentions(const std::string& line, const char* const (&texts)[N]) {
+  for (const char* text : texts)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// The events of a line by those texts and the connected marker.
+struct ModelEvents {
+  bool marker, restarting, certificate, auth_failed;
+};
+
+ModelEvents model_events(const std::string& line, const char* marker) {
+  return {marker[0] != '\0' && line.find(marker) != std::string::npos, mentions(line, RESTART_TEXTS),
+          mentions(line, CERTIFICATE_TEXTS), mentions(line, AUTH_FAILED_TEXTS)};
+}
+
 // What a line must do, by the state it finds: each state's checks, the
 // state read again before the next (so a line that changes the state is
 // seen by the next state's checks as well).
@@ -126,10 +156,10 @@ struct LineOutcome {
   bool came_back = false;  // reconnection: balloon only with '2'
 };
 
-LineOutcome expected_after_line(int state, int events) {
+LineOutcome expected_after_line(int state, const ModelEvents& events) {
   LineOutcome o{state};
-  const bool marker = (events & EVENT_CONNECTED) != 0;
-  const bool certificate = (events & (EVENT_CERT_EXPIRED | EVENT_CERT_NOT_YET_VALID)) != 0;
+  const bool marker = events.marker;
+  const bool certificate = events.certificate;
   if (o.state == CONNECTING) {
     if (marker) {
       o.came_up = true;
@@ -137,7 +167,7 @@ LineOutcome expected_after_line(int state, int events) {
     }
     if (certificate) o.state = DISCONNECTING;
   }
-  if (o.state == CONNECTED && (events & EVENT_RESTARTING) != 0) o.state = RECONNECTING;
+  if (o.state == CONNECTED && events.restarting) o.state = RECONNECTING;
   if (o.state == RECONNECTING) {
     if (marker) {
       o.came_back = true;
@@ -242,14 +272,18 @@ struct Run {
     if (!running) start_attempt();
     const int before = entry().state;
     const int events = classify_line(text.c_str(), g_options.connected_marker);
-    FUZZ_CHECK(((events & EVENT_CONNECTED) != 0) == (std::strstr(text.c_str(), g_options.connected_marker) != nullptr));
+    const ModelEvents model = model_events(text, g_options.connected_marker);
+    FUZZ_CHECK(((events & EVENT_CONNECTED) != 0) == model.marker);
+    FUZZ_CHECK(((events & EVENT_RESTARTING) != 0) == model.restarting);
+    FUZZ_CHECK(((events & (EVENT_CERT_EXPIRED | EVENT_CERT_NOT_YET_VALID)) != 0) == model.certificate);
+    FUZZ_CHECK(((events & EVENT_AUTH_FAILED) != 0) == model.auth_failed);
     const int scripts = seen.connect_scripts, balloons = seen.balloons, hides = seen.hides;
 
     monitor_line(m, fx, text.c_str());
 
     const int after = entry().state;
     FUZZ_CHECK(valid_state(after));
-    const LineOutcome outcome = expected_after_line(before, events);
+    const LineOutcome outcome = expected_after_line(before, model);
     FUZZ_CHECK(after == outcome.state);
     const bool came_up = outcome.came_up, came_back = outcome.came_back;
     FUZZ_CHECK(seen.connect_scripts - scripts == (came_up ? 1 : 0));
@@ -261,7 +295,7 @@ struct Run {
       connect_transitions += 1;
       FUZZ_CHECK(entry().connected_since == 1700000000);
       // Wrong answers before the connection came up are forgotten.
-      if ((events & EVENT_AUTH_FAILED) == 0) FUZZ_CHECK(entry().failed_psw_attempts == 0);
+      if (!model.auth_failed) FUZZ_CHECK(entry().failed_psw_attempts == 0);
       attempts = 1;
     }
     check_address(entry().ip);

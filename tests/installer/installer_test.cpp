@@ -727,7 +727,15 @@ TEST_P(InstallerUpgradeTest, ARunningQuillmoorIsAskedToExitAndNeverForced) {
     EXPECT_EQ(q_->exit_code(), std::optional<DWORD>(0)) << "the program ended by itself";
     EXPECT_TRUE(file_exists(marker)) << "the disconnect script ran";
     EXPECT_TRUE(peer->event_signalled);
-    EXPECT_TRUE(wait_until([&] { return world_.peer_runs()[0].exited; }, 5000)) << "OpenVPN ended";
+    // The run of the connection, not the version probe that ended long before.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          std::vector<PeerRun> now = world_.peer_runs();
+          const PeerRun* office = run_for(now, "office.ovpn");
+          return office != nullptr && office->exited;
+        },
+        5000))
+        << "OpenVPN ended";
     EXPECT_TRUE(installed_is_release()) << "the new program is in place";
     // A silent upgrade starts again the program it closed.
     EXPECT_TRUE(wait_until([&] { return !installed_processes().empty(); }, kStartupTimeoutMs));

@@ -7,8 +7,10 @@
 # Usage: tests/real_openvpn/run.sh RESULTS.xml [GTEST ARGS...]
 # Writes GoogleTest's XML results to RESULTS.xml; exits with the test
 # program's exit code. Where this machine cannot run the test (no network
-# namespaces, no openvpn), it says so on a "skipped:" line, writes the
-# results with every case skipped and exits 0.
+# namespaces, no openvpn), it says so on a "skipped:" line and runs the
+# test program with every case skipped (its exit code and results stand);
+# only without the test program does it write one skipped case itself and
+# exit 0.
 #
 # Environment:
 #   QM_WIN_BUILD              the Windows build tree (default build/win)
@@ -63,13 +65,17 @@ run_tests() {
   return "$rc"
 }
 
+# The test program, where it is there, names its cases as skipped; its
+# exit code and its results stand, so that a run that fails, crashes or
+# writes nothing in skip mode is a failure like any other.
 skip() { # REASON
   printf 'skipped: %s\n' "$1"
   rm -rf "$WORK"
   mkdir -p "$WORK"
-  if [[ -f $TEST_EXE && -f $PROGRAM_EXE && -f $RELAY_EXE ]] &&
-    QM_REAL_OPENVPN_SKIP="$1" run_tests "${GTEST_ARGS[@]}" && [[ -s $XML ]]; then
-    exit 0
+  if [[ -f $TEST_EXE && -f $PROGRAM_EXE && -f $RELAY_EXE ]]; then
+    local rc=0
+    QM_REAL_OPENVPN_SKIP="$1" run_tests "${GTEST_ARGS[@]}" || rc=$?
+    exit "$rc"
   fi
   # No test program to ask for its cases: one case stands for them all.
   cat >"$XML" <<EOF
