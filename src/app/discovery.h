@@ -41,7 +41,7 @@ int add_connection_entry(int index, const char* file_name, const char* folder);
 int discover_configs(const DiscoveryPlatform& platform);
 
 // The platform's directory search, defined by the Win32 layer.
-int discover_configs();
+int discover_configs_win32();
 
 // Compares ASCII text ignoring letter case, as _stricmp does.
 int compare_no_case(const char* a, const char* b);

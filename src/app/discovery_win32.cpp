@@ -52,7 +52,7 @@ int list_directory(void*, const char* pattern, std::vector<DirEntry>* entries) {
 
 }  // namespace
 
-int discover_configs() {
+int discover_configs_win32() {
   const DiscoveryPlatform platform = {nullptr, list_directory};
   return discover_configs(platform);
 }

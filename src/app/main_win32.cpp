@@ -13,9 +13,9 @@
 #include "connection/version.h"
 #include "keys/crypto_init.h"
 #include "prompts/prompts.h"
-#include "proxy/proxy.h"
+#include "proxy/proxy_win32.h"
 #include "resource.h"
-#include "tray/main_window.h"
+#include "tray/main_window_win32.h"
 
 namespace {
 
@@ -66,11 +66,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     show_message(IDS_ALREADY_RUNNING);
     return 1;
   }
-  if (!load_settings()) return 1;
+  if (!load_settings_win32()) return 1;
   // Before anything named by a setting runs.
-  if (!check_setting_places()) return 1;
+  if (!check_setting_places_win32()) return 1;
   if (!check_openvpn_version()) return 1;
-  discover_configs();
+  discover_configs_win32();
   if (!check_autostart_names()) return 1;
   load_proxy_settings();
   init_crypto();

@@ -18,7 +18,7 @@ enum QueryResult {
   QUERY_NO_KEY = 3,     // the program's key can be neither opened nor created
 };
 
-enum StoreResult {
+enum SettingStoreResult {
   STORE_OK = 0,
   STORE_NO_KEY = 1,     // the program's key cannot be opened for writing
   STORE_FAILED = 2,     // the value cannot be written
@@ -68,4 +68,4 @@ int setting_number(const char* text);
 void install_folder_base(char* folder, unsigned capacity);
 
 // The platform's registry-backed loader, defined by the Win32 layer.
-int load_settings();
+int load_settings_win32();

@@ -9,7 +9,7 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/settings.h"
-#include "app/settings_registry.h"
+#include "app/settings_registry_win32.h"
 #include "resource.h"
 
 namespace {
@@ -115,7 +115,7 @@ int write_string_value(HKEY key, const char* name, const char* text) {
   return 1;
 }
 
-int load_settings() {
+int load_settings_win32() {
   const SettingsPlatform platform = {nullptr,     windows_directory, read_install_folder, query_value,
                                      store_value, expand,            query_policy};
   return load_settings(platform);

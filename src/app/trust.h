@@ -137,4 +137,4 @@ struct TrustPlatform {
 int check_setting_places(const TrustPlatform& platform);
 
 // The platform's check, defined by the Win32 layer.
-int check_setting_places();
+int check_setting_places_win32();

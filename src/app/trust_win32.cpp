@@ -11,7 +11,7 @@
 
 #include "app/file_guard_win32.h"
 #include "app/options.h"
-#include "app/settings_registry.h"
+#include "app/settings_registry_win32.h"
 #include "app/trust.h"
 
 namespace {
@@ -123,7 +123,7 @@ void describe(void*, PathStep* step) {
 
 }  // namespace
 
-int check_setting_places() {
+int check_setting_places_win32() {
   const TrustPlatform platform = {nullptr, elevated, roots, windows_folder, to_utf8, describe};
   return check_setting_places(platform);
 }

@@ -8,13 +8,13 @@
 #include "app/options.h"
 #include "connection/attempt.h"
 #include "connection/control.h"
-#include "connection/launch.h"
+#include "connection/launch_win32.h"
 #include "connection/scripts.h"
-#include "connection/status_window.h"
+#include "connection/status_window_win32.h"
 #include "prompts/prompts.h"
 #include "resource.h"
-#include "tray/menus.h"
-#include "tray/tray_icon.h"
+#include "tray/menus_win32.h"
+#include "tray/tray_icon_win32.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Starting one OpenVPN process for a table entry.
-#include "connection/launch.h"
+#include "connection/launch_win32.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,8 +12,8 @@
 #include "connection/control.h"
 #include "connection/openvpn_interface.h"
 #include "connection/scripts.h"
-#include "connection/status_window.h"
-#include "proxy/proxy.h"
+#include "connection/status_window_win32.h"
+#include "proxy/proxy_win32.h"
 #include "proxy/proxy_options.h"
 #include "resource.h"
 
@@ -199,7 +199,7 @@ int start_openvpn_after(int index, int32_t ended_attempt) {
   char proxy_options[PROXY_OPTIONS_CAPACITY];
   {
     ProxyQuestionFor asking(index);
-    build_proxy_options(index, proxy_options, sizeof proxy_options);
+    build_proxy_options_win32(index, proxy_options, sizeof proxy_options);
   }
   h.proxy_options_built = true;
 

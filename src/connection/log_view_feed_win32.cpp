@@ -1,4 +1,4 @@
-#include "connection/log_view_feed.h"
+#include "connection/log_view_feed_win32.h"
 
 #include <commctrl.h>
 

@@ -1,4 +1,4 @@
-#include "connection/monitor.h"
+#include "connection/monitor_win32.h"
 
 #include <cstdio>
 #include <ctime>
@@ -7,21 +7,21 @@
 #include "app/options.h"
 #include "connection/attempt.h"
 #include "connection/control.h"
-#include "connection/launch.h"
+#include "connection/launch_win32.h"
 #include "connection/line_reader.h"
 #include "connection/log_file_win32.h"
-#include "connection/log_view_feed.h"
+#include "connection/log_view_feed_win32.h"
 #include "connection/monitor_logic.h"
 #include "connection/waiting_text_win32.h"
 #include "connection/scripts.h"
-#include "connection/status_window.h"
+#include "connection/status_window_win32.h"
 #include "prompts/prompts.h"
 #include "prompts/questions.h"
-#include "proxy/proxy.h"
+#include "proxy/proxy_win32.h"
 #include "resource.h"
 #include "tray/menu_layout.h"
-#include "tray/menus.h"
-#include "tray/tray_icon.h"
+#include "tray/menus_win32.h"
+#include "tray/tray_icon_win32.h"
 
 namespace {
 

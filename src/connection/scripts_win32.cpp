@@ -6,7 +6,7 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/script_names.h"
-#include "connection/status_window.h"
+#include "connection/status_window_win32.h"
 #include "resource.h"
 
 static_assert(SCRIPT_STILL_ACTIVE == STILL_ACTIVE, "the wait compares with the system's still-active code");

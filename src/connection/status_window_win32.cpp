@@ -1,5 +1,5 @@
 // The status window of a connection and the thread that owns it.
-#include "connection/status_window.h"
+#include "connection/status_window_win32.h"
 
 #include <usp10.h>
 
@@ -14,12 +14,12 @@
 #include "app/options.h"
 #include "connection/attempt.h"
 #include "connection/control.h"
-#include "connection/log_view_feed.h"
-#include "connection/monitor.h"
+#include "connection/log_view_feed_win32.h"
+#include "connection/monitor_win32.h"
 #include "connection/status_layout.h"
 #include "resource.h"
-#include "tray/menus.h"
-#include "tray/tray_icon.h"
+#include "tray/menus_win32.h"
+#include "tray/tray_icon_win32.h"
 
 namespace {
 

@@ -38,19 +38,19 @@ void wipe_bytes(std::vector<unsigned char>* bytes) {
   bytes->clear();
 }
 
-StoreResult store_key_file(const KeyFileOps& ops, const char* path, const unsigned char* data, size_t size) {
-  if (!ops.can_replace(ops.context, path)) return STORE_CANNOT_OPEN;
+KeyStoreResult store_key_file(const KeyFileOps& ops, const char* path, const unsigned char* data, size_t size) {
+  if (!ops.can_replace(ops.context, path)) return KEY_STORE_CANNOT_OPEN;
   const std::string new_path = std::string(path) + KEY_FILE_NEW_SUFFIX;
   void* handle = nullptr;
-  if (!ops.create(ops.context, new_path.c_str(), &handle)) return STORE_CANNOT_OPEN;
+  if (!ops.create(ops.context, new_path.c_str(), &handle)) return KEY_STORE_CANNOT_OPEN;
   if (!ops.write(ops.context, handle, data, size)) {
     ops.abandon(ops.context, handle);
     ops.remove(ops.context, new_path.c_str());
-    return STORE_WRITE_FAILED;
+    return KEY_STORE_WRITE_FAILED;
   }
   if (!ops.flush_close(ops.context, handle) || !ops.replace(ops.context, new_path.c_str(), path)) {
     ops.remove(ops.context, new_path.c_str());
-    return STORE_WRITE_FAILED;
+    return KEY_STORE_WRITE_FAILED;
   }
-  return STORE_DONE;
+  return KEY_STORE_DONE;
 }

@@ -52,13 +52,13 @@ int read_key_file(const char* path, std::vector<unsigned char>* bytes);
 // Wipes and empties bytes.
 void wipe_bytes(std::vector<unsigned char>* bytes);
 
-enum StoreResult {
-  STORE_DONE = 1,
-  STORE_CANNOT_OPEN = 0,   // the key may not be replaced, or no file can be made beside it
-  STORE_WRITE_FAILED = 2,  // writing, flushing or the final rename failed
+enum KeyStoreResult {
+  KEY_STORE_DONE = 1,
+  KEY_STORE_CANNOT_OPEN = 0,   // the key may not be replaced, or no file can be made beside it
+  KEY_STORE_WRITE_FAILED = 2,  // writing, flushing or the final rename failed
 };
 
 // Replaces the file at path with data as described above. After any result
-// other than STORE_DONE the old file is unchanged under its name and the new
+// other than KEY_STORE_DONE the old file is unchanged under its name and the new
 // file beside it is gone.
-StoreResult store_key_file(const KeyFileOps& ops, const char* path, const unsigned char* data, size_t size);
+KeyStoreResult store_key_file(const KeyFileOps& ops, const char* path, const unsigned char* data, size_t size);

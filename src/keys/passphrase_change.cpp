@@ -85,12 +85,12 @@ bool start_rewrite(const char* path, const uint16_t* old_passphrase, const uint1
 
 // Writes the new content and reports a failure to do so.
 int store(const KeyFileOps& ops, const char* path, const std::vector<unsigned char>& content) {
-  StoreResult stored = store_key_file(ops, path, content.data(), content.size());
-  if (stored == STORE_CANNOT_OPEN) {
+  KeyStoreResult stored = store_key_file(ops, path, content.data(), content.size());
+  if (stored == KEY_STORE_CANNOT_OPEN) {
     show_message(IDS_ERR_OPEN_KEY_FOR_WRITING, path);
     return REWRITE_FAILED;
   }
-  if (stored == STORE_WRITE_FAILED) {
+  if (stored == KEY_STORE_WRITE_FAILED) {
     show_message(IDS_ERR_WRITE_KEY, path);
     return REWRITE_FAILED;
   }

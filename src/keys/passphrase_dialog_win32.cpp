@@ -1,7 +1,7 @@
 // Dialog 170: finds the key file of the connection when it opens, keeps its
 // path and kind in two hidden labels, and on OK checks the new passphrase
 // and has the key rewritten under it.
-#include "keys/passphrase_dialog.h"
+#include "keys/passphrase_dialog_win32.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "app/messages.h"
 #include "app/options.h"
-#include "connection/status_window.h"
+#include "connection/status_window_win32.h"
 #include "keys/key_file.h"
 #include "keys/key_reference.h"
 #include "keys/passphrase_change.h"

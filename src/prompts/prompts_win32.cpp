@@ -20,12 +20,12 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/control.h"
-#include "connection/status_window.h"
+#include "connection/status_window_win32.h"
 #include "prompts/answers.h"
 #include "prompts/prompts.h"
 #include "prompts/questions.h"
 #include "resource.h"
-#include "tray/tray_icon.h"
+#include "tray/tray_icon_win32.h"
 
 static_assert(DIALOG_OK == IDOK && DIALOG_CANCEL == IDCANCEL, "dialog results are IDOK and IDCANCEL");
 static_assert(sizeof(WCHAR) == sizeof(uint16_t), "WCHAR is one UTF-16 unit");

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include "proxy/proxy.h"
+#include "proxy/proxy_win32.h"
 #include "proxy/proxy_options.h"
 
 namespace {
@@ -35,7 +35,7 @@ const ProxyOptionsPlatform WIN32_PLATFORM = {
 
 }  // namespace
 
-void build_proxy_options(int index, char* dest, unsigned size) {
+void build_proxy_options_win32(int index, char* dest, unsigned size) {
   char authfile[PROXY_AUTHFILE_CAPACITY];
   proxy_authfile_path(index, authfile, sizeof authfile);
   build_proxy_options(WIN32_PLATFORM, current_proxy_settings(), authfile, dest, size);

@@ -5,9 +5,9 @@
 #include "app/lock_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
-#include "app/settings_registry.h"
-#include "connection/status_window.h"
-#include "proxy/proxy.h"
+#include "app/settings_registry_win32.h"
+#include "connection/status_window_win32.h"
+#include "proxy/proxy_win32.h"
 #include "resource.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "connection/scripts.h"
 #include "resource.h"
 #include "service/service_control.h"
-#include "tray/menus.h"
-#include "tray/tray_icon.h"
+#include "tray/menus_win32.h"
+#include "tray/tray_icon_win32.h"
 
 static_assert(SERVICE_STATUS_STOPPED == SERVICE_STOPPED, "the service manager's states");
 static_assert(SERVICE_STATUS_START_PENDING == SERVICE_START_PENDING, "the service manager's states");

@@ -1,6 +1,6 @@
 // The main window's procedure: it owns the notification-area icon and
 // receives everything that reaches the program from the desktop.
-#include "tray/main_window.h"
+#include "tray/main_window_win32.h"
 
 #include "app/discovery.h"
 #include "app/dpi_win32.h"
@@ -8,17 +8,17 @@
 #include "app/options.h"
 #include "connection/attempt.h"
 #include "connection/control.h"
-#include "connection/launch.h"
+#include "connection/launch_win32.h"
 #include "connection/viewer.h"
-#include "keys/passphrase_dialog.h"
-#include "proxy/proxy.h"
+#include "keys/passphrase_dialog_win32.h"
+#include "proxy/proxy_win32.h"
 #include "prompts/prompts.h"
 #include "resource.h"
 #include "service/service.h"
 #include "tray/menu_layout.h"
-#include "tray/menus.h"
-#include "tray/taskbar_wait.h"
-#include "tray/tray_icon.h"
+#include "tray/menus_win32.h"
+#include "tray/taskbar_wait_win32.h"
+#include "tray/tray_icon_win32.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ bool all_disconnected() {
 
 void rediscover() {
   destroy_menus();
-  discover_configs();
+  discover_configs_win32();
   create_menus();
 }
 

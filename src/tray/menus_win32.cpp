@@ -4,7 +4,7 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "tray/menu_layout.h"
-#include "tray/menus.h"
+#include "tray/menus_win32.h"
 
 namespace {
 

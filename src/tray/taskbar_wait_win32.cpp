@@ -1,8 +1,8 @@
 // The bounded wait for the notification area at start-up. Runs on the main
 // thread only, from the main window's messages.
-#include "tray/taskbar_wait.h"
+#include "tray/taskbar_wait_win32.h"
 
-#include "tray/tray_icon.h"
+#include "tray/tray_icon_win32.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "resource.h"
-#include "tray/menus.h"
-#include "tray/tray_icon.h"
+#include "tray/menus_win32.h"
+#include "tray/tray_icon_win32.h"
 
 namespace {
 

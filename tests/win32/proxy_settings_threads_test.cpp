@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "app/options.h"
-#include "proxy/proxy.h"
+#include "proxy/proxy_win32.h"
 
 namespace {
 

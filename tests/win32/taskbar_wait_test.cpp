@@ -15,10 +15,10 @@
 
 #include "app/options.h"
 #include "arrange_table.h"
-#include "tray/main_window.h"
-#include "tray/menus.h"
-#include "tray/taskbar_wait.h"
-#include "tray/tray_icon.h"
+#include "tray/main_window_win32.h"
+#include "tray/menus_win32.h"
+#include "tray/taskbar_wait_win32.h"
+#include "tray/tray_icon_win32.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "app/options.h"
 #include "arrange_table.h"
 #include "tray/menu_layout.h"
-#include "tray/menus.h"
-#include "tray/tray_icon.h"
+#include "tray/menus_win32.h"
+#include "tray/tray_icon_win32.h"
 
 namespace {
 

@@ -34,7 +34,7 @@ void save_proxy_settings(HWND dialog);
 // connection at index, perhaps after dialog 250 has asked for credentials
 // and written them to that connection's own credentials file. Runs on the
 // launching thread.
-void build_proxy_options(int index, char* dest, unsigned size);
+void build_proxy_options_win32(int index, char* dest, unsigned size);
 
 // Deletes the credentials file of the connection at index, if there is one.
 void delete_proxy_authfile(int index);
