@@ -13,8 +13,7 @@
 #include "connection/status_window_win32.h"
 #include "prompts/prompts.h"
 #include "resource.h"
-#include "tray/menus_win32.h"
-#include "tray/tray_icon_win32.h"
+#include "tray/tray_notes_win32.h"
 
 namespace {
 
@@ -72,7 +71,7 @@ void watch_exit(int index, int32_t attempt) {
 void ask_to_exit(int index, int32_t attempt) {
   if (owning_attempt(entry(index)) != attempt) return;
   post_status_stopping(index, attempt, IDS_STATE_WAITING_FOR_EXIT);
-  set_menu_state(index, DISCONNECTING);
+  post_menu_state(index, attempt, DISCONNECTING);
   signal_exit_event(index, attempt);
   watch_exit(index, attempt);
 }
@@ -82,7 +81,7 @@ void ask_to_exit(int index, int32_t attempt) {
 void tell_to_exit(int index, int32_t attempt) {
   if (owning_attempt(entry(index)) != attempt) return;
   post_status_stopping(index, attempt, IDS_STATE_WAITING_FOR_EXIT);
-  set_menu_state(index, DISCONNECTING);
+  post_menu_state(index, attempt, DISCONNECTING);
   signal_exit_event(index, attempt);
 }
 
@@ -187,10 +186,10 @@ void end_idle_entry(int index) {
   c.restart = 0;
   c.failed_psw_attempts = 0;
   c.state = DISCONNECTED;
-  HWND status = status_window_of(index);
-  if (status != nullptr) SendMessageA(status, WM_CLOSE, 0, 0);
-  set_menu_state(index, DISCONNECTED);
-  refresh_tray_icon();
+  // The window left by the attempt that ended, unless a newer one serves it.
+  post_status_to_entry(index, WM_STATUS_END, 0, window_attempt(index));
+  post_menu_state(index, 0, DISCONNECTED);
+  post_tray_refresh();
 }
 
 namespace {
@@ -208,7 +207,7 @@ void stop_connection(int index, bool restart) {
   if (restart) entry(index).restart = 1;
   if (!has_exit_event(index)) return;
   post_status_stopping(index, attempt, 0);
-  set_menu_state(index, DISCONNECTING);
+  post_menu_state(index, attempt, DISCONNECTING);
   finish_stop_aside(index, attempt);
 }
 

@@ -20,8 +20,7 @@
 #include "proxy/proxy_win32.h"
 #include "resource.h"
 #include "tray/menu_layout.h"
-#include "tray/menus_win32.h"
-#include "tray/tray_icon_win32.h"
+#include "tray/tray_notes_win32.h"
 
 namespace {
 
@@ -62,6 +61,7 @@ void log_line(LogFile& log, int index, HWND window, int& view_counter, const cha
 struct WaitingTextShow {
   LogFile* log;
   int index;
+  int32_t attempt;
   HWND window;
   int* view_counter;
 };
@@ -69,34 +69,29 @@ struct WaitingTextShow {
 void show_waiting_text(void* context, const char* text) {
   WaitingTextShow& w = *static_cast<WaitingTextShow*>(context);
   log_line(*w.log, w.index, w.window, *w.view_counter, text);
-  if (w.window == nullptr) return;
-  ShowWindow(w.window, SW_SHOW);
-  SetForegroundWindow(w.window);
+  post_status(w.window, WM_STATUS_FORWARD, 0, w.attempt);
 }
 
-// The effects of one attempt's state machine. Windows are changed only
-// while the attempt still uses its status window, and menu marks only while
-// no newer attempt has been claimed, so an attempt that has ended (its
-// message still on screen) leaves a newer one alone.
+// The effects of one attempt's state machine. Nothing here changes a
+// window: the status window and the main window are posted what happened,
+// with the attempt's number, and their own threads act on it. The status
+// window applies only what comes for the attempt it serves, and the main
+// window sets the menu marks only while no newer attempt has been claimed,
+// so an attempt that has ended (its message still on screen) leaves a newer
+// one alone.
 class Win32Effects : public MonitorEffects {
  public:
   Win32Effects(int index, int32_t attempt, HWND window) : index_(index), attempt_(attempt), window_(window) {}
 
   void run_connect_script() override { ::run_connect_script(index_, 0); }
-  void set_menu_state(int state) override {
-    if (is_latest_attempt(entry(), attempt_)) ::set_menu_state(index_, state);
-  }
-  void refresh_tray() override { refresh_tray_icon(); }
+  void set_menu_state(int state) override { post_menu_state(index_, attempt_, state); }
+  void refresh_tray() override { post_tray_refresh(); }
   void delete_proxy_authfile() override { ::delete_proxy_authfile(index_); }
   void set_status(int text_id, int icon_id) override {
-    if (!owns_window()) return;
-    set_window_status_text(window_, text_id);
-    if (icon_id != 0) set_dialog_icons(window_, icon_id);
+    post(WM_STATUS_STATE, MAKEWPARAM(text_id, icon_id));
   }
-  void show_balloon(const char* title, const char* text) override { show_tray_balloon(title, text); }
-  void hide_window() override {
-    if (owns_window()) ShowWindow(window_, SW_HIDE);
-  }
+  void show_balloon(const char* title, const char* text) override { post_tray_balloon(title, text); }
+  void hide_window() override { post(WM_STATUS_HIDE, 0); }
   void stop_connection() override { stop_openvpn(index_); }
   void show_message(int id, const char* argument) override {
     if (argument != nullptr) {
@@ -105,28 +100,18 @@ class Win32Effects : public MonitorEffects {
       ::show_message(id);
     }
   }
-  void show_failure(int text_id) override {
-    if (!owns_window()) return;
-    set_window_status_text(window_, text_id);
-    set_dialog_icons(window_, IDI_DISCONNECTED);
-    enable_window_buttons(window_, false);
-    ShowWindow(window_, SW_SHOW);
-    SetForegroundWindow(window_);
-  }
+  void show_failure(int text_id) override { post(WM_STATUS_FAILED, static_cast<WPARAM>(text_id)); }
   void post_retry(int32_t ended_attempt) override {
     PostMessageA(static_cast<HWND>(g_options.main_window), WM_COMMAND, IDM_CONNECT + index_, ended_attempt);
   }
   int relaunch(int32_t ended_attempt) override { return start_openvpn_after(index_, ended_attempt); }
-  void close_window() override {
-    // A newer attempt that took the window over keeps it.
-    if (window_ != nullptr && (owns_window() || status_window_of(index_) != window_))
-      SendMessageA(window_, WM_CLOSE, 0, 0);
-  }
+  // A newer attempt that took the window over keeps it: the window goes
+  // only while it still serves this attempt.
+  void close_window() override { post(WM_STATUS_END, 0); }
   int32_t now() override { return static_cast<int32_t>(std::time(nullptr)); }
 
  private:
-  Connection& entry() const { return g_options.connections[index_]; }
-  bool owns_window() const { return window_ != nullptr && window_attempt(index_) == attempt_; }
+  void post(UINT message, WPARAM wparam) { post_status(window_, message, wparam, attempt_); }
 
   int index_;
   int32_t attempt_;
@@ -159,7 +144,7 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   reset_question_notes(index, c.failed_psw_attempts > 0);
 
   int view_counter = 0;
-  WaitingTextShow waiting = {&log, index, window, &view_counter};
+  WaitingTextShow waiting = {&log, index, attempt, window, &view_counter};
   WaitingTextWatch watch = {static_cast<HANDLE>(c.stdout_read), &reader, show_waiting_text, &waiting, 0};
   const ByteSource source = waiting_text_source(watch);
   char line[LINE_CAPACITY];

@@ -25,7 +25,8 @@
 #include "prompts/prompts.h"
 #include "prompts/questions.h"
 #include "resource.h"
-#include "tray/tray_icon_win32.h"
+#include "tray/tray_notes_win32.h"
+#include "tray/tray_state.h"
 
 static_assert(DIALOG_OK == IDOK && DIALOG_CANCEL == IDCANCEL, "dialog results are IDOK and IDCANCEL");
 static_assert(sizeof(WCHAR) == sizeof(uint16_t), "WCHAR is one UTF-16 unit");
@@ -86,7 +87,7 @@ void tell_if_hidden(HWND dialog) {
   g_waiting_index = prompt->index;
   char title[BALLOON_FORMAT_CAPACITY], text[BALLOON_FORMAT_CAPACITY];
   prompt_balloon_texts(g_options.connections[prompt->index], title, text);
-  show_tray_balloon(title, text);
+  post_tray_balloon(title, text);
 }
 
 // Gives the dialog the connecting icon, keeps what it was created with and
@@ -334,8 +335,9 @@ int bring_prompt_forward() {
   HWND dialog = waiting >= 0 ? g_prompt_windows[waiting].load() : nullptr;
   for (int i = 0; dialog == nullptr && i < MAX_CONFIGS; ++i) dialog = g_prompt_windows[i];
   if (dialog == nullptr) return 0;
-  // The dialog may have closed meanwhile; then these fail harmlessly.
-  if (IsIconic(dialog)) ShowWindow(dialog, SW_RESTORE);
+  // The dialog may have closed meanwhile; then these fail harmlessly. It
+  // belongs to its connection's thread: nothing here waits for that.
+  if (IsIconic(dialog)) ShowWindowAsync(dialog, SW_RESTORE);
   SetForegroundWindow(dialog);
   return 1;
 }

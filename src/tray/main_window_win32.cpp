@@ -9,6 +9,7 @@
 #include "connection/attempt.h"
 #include "connection/control.h"
 #include "connection/launch_win32.h"
+#include "connection/status_window_win32.h"
 #include "connection/viewer.h"
 #include "keys/passphrase_dialog_win32.h"
 #include "proxy/proxy_win32.h"
@@ -18,6 +19,7 @@
 #include "tray/menu_layout.h"
 #include "tray/menus_win32.h"
 #include "tray/taskbar_wait_win32.h"
+#include "tray/tray_notes_win32.h"
 #include "tray/tray_icon_win32.h"
 
 namespace {
@@ -119,11 +121,9 @@ void rediscover() {
   create_menus();
 }
 
-void show_status_window(int index) {
-  HWND status = static_cast<HWND>(g_options.connections[index].status_window.load());
-  ShowWindow(status, SW_RESTORE);
-  SetForegroundWindow(status);
-}
+// The window belongs to its connection's thread: it is asked, and not
+// waited for.
+void show_status_window(int index) { post_status_to_entry(index, WM_STATUS_RESTORE, 0, 0); }
 
 void on_double_click() {
   if (g_options.service_only[0] == '1') {
@@ -371,6 +371,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       on_taskbar_wait(window);
       return 0;
     default:
+      if (handle_tray_note(message, wparam, lparam)) return 0;
       if (message == g_taskbar_created_message && message != 0 && taskbar_wait_active()) {
         on_taskbar_wait(window);
         return 0;
