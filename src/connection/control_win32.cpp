@@ -186,7 +186,8 @@ void end_idle_entry(int index) {
   if (owning_attempt(c) != 0) return;
   c.restart = 0;
   c.failed_psw_attempts = 0;
-  c.state = DISCONNECTED;
+  // A start that claimed the entry meanwhile keeps it, and its window.
+  if (!end_idle(c)) return;
   HWND status = status_window_of(index);
   if (status != nullptr) SendMessageA(status, WM_CLOSE, 0, 0);
   set_menu_state(index, DISCONNECTED);
