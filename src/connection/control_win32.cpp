@@ -1,5 +1,5 @@
-// Stopping and suspending connections through their exit events, stopping
-// all at exit, and the start-up autostart.
+// Stopping and suspending connections through their exit events, and
+// stopping all at exit.
 #include <windows.h>
 
 #include <atomic>
@@ -306,11 +306,5 @@ void stop_all_for_session_end() {
   if (end_remaining_openvpn() == 0) return;
   while (count_connections(DISCONNECTED) != g_options.num_configs && GetTickCount() - start < SESSION_END_BOUND_MS)
     Sleep(50);
-}
-
-int next_autoconnect(int first) {
-  for (int i = first < 0 ? 0 : first; i < g_options.num_configs; ++i)
-    if (g_options.connections[i].auto_connect == 1) return i;
-  return -1;
 }
 
