@@ -50,9 +50,9 @@ void power_event(PowerEvent event) {
   if (resume) resume_connections();
 }
 
-void start_autostart(HWND window) { autoconnect_from(window, 0); }
+void start_autoconnect(HWND window) { autoconnect_from(window, 0); }
 
-void autostart_step(HWND window) {
+void autoconnect_step(HWND window) {
   const int index = g_autoconnect_next;
   if (index < 0) return;
   start_openvpn(index);

@@ -12,7 +12,7 @@
 #include "connection/engine.h"
 
 // The autostart's step, which the engine posts to the main window and the
-// main window hands back to autostart_step.
+// main window hands back to autoconnect_step.
 enum { WM_AUTOCONNECT_NEXT = WM_APP + 2 };
 
 // Connect of entry index, from the menu (retry_of 0), or a retry after a
@@ -37,11 +37,11 @@ void power_event(PowerEvent event);
 
 // The autostart: the --connect entries are started one per posted message,
 // so that the window answers between launches (each takes a quarter of a
-// second or more). start_autostart posts the first step to window;
-// autostart_step starts one entry and posts the next. While a step is still
+// second or more). start_autoconnect posts the first step to window;
+// autoconnect_step starts one entry and posts the next. While a step is still
 // to come, all_disconnected is false (the table is kept as it is).
-void start_autostart(HWND window);
-void autostart_step(HWND window);
+void start_autoconnect(HWND window);
+void autoconnect_step(HWND window);
 
 // No entry is connected, no launch is under way for any and none is still to
 // be started by the autostart: the tray may rescan the configurations, and

@@ -47,7 +47,7 @@ void finish_creation() {
   create_menus();
   set_main_window_icons();
   if (g_options.allow_service[0] == '1' || g_options.service_only[0] == '1') query_openvpn_service();
-  start_autostart(static_cast<HWND>(g_options.main_window));
+  start_autoconnect(static_cast<HWND>(g_options.main_window));
 }
 
 LRESULT on_create(HWND window) {
@@ -276,7 +276,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_POWERBROADCAST:
       return on_power(window, wparam, lparam);
     case WM_AUTOCONNECT_NEXT:
-      autostart_step(window);
+      autoconnect_step(window);
       return 0;
     case WM_CLOSE:
       confirm_exit(window);
