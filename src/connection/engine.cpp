@@ -30,6 +30,14 @@ int only_active_entry(const Options& o) {
 
 bool only_configuration_idle(const Options& o) { return o.num_configs == 1 && o.connections[0].state == DISCONNECTED; }
 
+bool suspended_at_suspend(int32_t state) { return state == CONNECTED; }
+
+ResumeStep resume_step(int32_t state) {
+  if (state == SUSPENDED) return RESUME_START;
+  if (state == SUSPENDING) return RESUME_STOP;
+  return RESUME_LEAVE;
+}
+
 bool resume_due(PowerWatch& w, PowerEvent event) {
   switch (event) {
     case POWER_SUSPEND:

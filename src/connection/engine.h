@@ -6,6 +6,8 @@
 // move them at any moment, and each answer is as of its reads.
 #pragma once
 
+#include <cstdint>
+
 #include "app/options.h"
 
 // The autostart goes one launch at a time, in table order: the first entry
@@ -40,3 +42,14 @@ struct PowerWatch {
 // Notes the event; true when it is the resume that starts the connections
 // again.
 bool resume_due(PowerWatch& w, PowerEvent event);
+
+// A suspend ends only CONNECTED entries; those still connecting are left to
+// run.
+bool suspended_at_suspend(int32_t state);
+
+// What the resume does to an entry in `state`: a SUSPENDED one is started
+// again; one still SUSPENDING (its OpenVPN had not ended when the machine
+// went down) is stopped, and its monitor starts it again once its process
+// has ended (the suspend marked it for that).
+enum ResumeStep { RESUME_LEAVE, RESUME_START, RESUME_STOP };
+ResumeStep resume_step(int32_t state);

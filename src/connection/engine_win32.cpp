@@ -21,15 +21,16 @@ void autoconnect_from(HWND window, int first) {
 void suspend_connections() {
   if (g_options.disconnect_on_suspend[0] != '1') return;
   for (int i = 0; i < g_options.num_configs; ++i)
-    if (g_options.connections[i].state == CONNECTED) suspend_openvpn(i);
+    if (suspended_at_suspend(g_options.connections[i].state)) suspend_openvpn(i);
   const DWORD start = GetTickCount();
   while (count_connections(SUSPENDING) != 0 && GetTickCount() - start < SUSPEND_WAIT_MS) Sleep(50);
 }
 
 void resume_connections() {
+  // Each look reads the state afresh: the monitors move it meanwhile.
   for (int i = 0; i < g_options.num_configs; ++i) {
-    if (g_options.connections[i].state == SUSPENDED) start_openvpn(i);
-    if (g_options.connections[i].state == SUSPENDING) stop_openvpn(i);
+    if (resume_step(g_options.connections[i].state) == RESUME_START) start_openvpn(i);
+    if (resume_step(g_options.connections[i].state) == RESUME_STOP) stop_openvpn(i);
   }
 }
 

@@ -90,6 +90,29 @@ TEST_F(Engine, WhatTheDoubleClickIsAbout) {
   }
 }
 
+TEST_F(Engine, WhatASuspendAndTheResumeDoToEachState) {
+  struct Case {
+    int32_t state;
+    bool suspended;
+    ResumeStep resume;
+  };
+  const Case cases[] = {
+      {DISCONNECTED, false, RESUME_LEAVE},
+      // Connections still on their way up are left to run.
+      {CONNECTING, false, RESUME_LEAVE},
+      {CONNECTED, true, RESUME_LEAVE},
+      {RECONNECTING, false, RESUME_LEAVE},
+      {DISCONNECTING, false, RESUME_LEAVE},
+      // Its OpenVPN had not ended when the machine went down.
+      {SUSPENDING, false, RESUME_STOP},
+      {SUSPENDED, false, RESUME_START},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(suspended_at_suspend(k.state), k.suspended) << k.state;
+    EXPECT_EQ(resume_step(k.state), k.resume) << k.state;
+  }
+}
+
 // Each row is a run of power events and, for each, whether it resumes.
 TEST_F(Engine, TheConnectionsResumeOncePerSuspend) {
   struct Step {
