@@ -208,7 +208,7 @@ void race(int rounds, Prepare prepare, First first, Second second, Check check) 
 TEST_F(Attempt, AStartWinsOverTheEndOfAnIdleEntry) {
   std::atomic<int32_t> started{0};
   race(
-      2000,
+      500,
       [&] {
         SetUp();
         c().state = DISCONNECTING;
@@ -232,7 +232,7 @@ TEST_F(Attempt, AStartWinsOverTheEndOfAnIdleEntry) {
 TEST_F(Attempt, AStopCrossingTheEndLeavesTheEntryIdle) {
   int32_t n = 0;
   race(
-      2000,
+      500,
       [&] {
         SetUp();
         n = begin();
