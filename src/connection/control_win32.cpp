@@ -1,5 +1,5 @@
-// Stopping and suspending connections through their exit events, stopping
-// all at exit, and the start-up autostart.
+// Stopping and suspending connections through their exit events, and
+// stopping all at exit.
 #include <windows.h>
 
 #include <atomic>
@@ -185,7 +185,8 @@ void end_idle_entry(int index) {
   if (owning_attempt(c) != 0) return;
   c.restart = 0;
   c.failed_psw_attempts = 0;
-  c.state = DISCONNECTED;
+  // A start that claimed the entry meanwhile keeps it, and its window.
+  if (!end_idle(c)) return;
   // The window left by the attempt that ended, unless a newer one serves it.
   post_status_to_entry(index, WM_STATUS_END, 0, window_attempt(index));
   post_menu_state(index, 0, DISCONNECTED);
@@ -304,11 +305,5 @@ void stop_all_for_session_end() {
   if (end_remaining_openvpn() == 0) return;
   while (count_connections(DISCONNECTED) != g_options.num_configs && GetTickCount() - start < SESSION_END_BOUND_MS)
     Sleep(50);
-}
-
-int next_autoconnect(int first) {
-  for (int i = first < 0 ? 0 : first; i < g_options.num_configs; ++i)
-    if (g_options.connections[i].auto_connect == 1) return i;
-  return -1;
 }
 

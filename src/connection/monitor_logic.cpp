@@ -144,8 +144,7 @@ void end_of_attempt(MonitorAttempt& m, MonitorEffects& fx, int failed_text, int 
   c.failed_psw_attempts = 0;
   fx.show_message(failed_message, c.config_name);
   c.restart = 0;
-  c.state = DISCONNECTED;
-  release_attempt(c, m.attempt);
+  end_attempt(c, m.attempt);
   fx.close_window();
   fx.set_menu_state(DISCONNECTED);
 }

@@ -100,8 +100,7 @@ void abandon_attempt(int index, int32_t attempt) {
   signal_exit_event(index);
   close_exit_event(index);
   c.restart = 0;
-  c.state = DISCONNECTED;
-  release_attempt(c, attempt);
+  end_attempt(c, attempt);
   post_menu_state(index, attempt, DISCONNECTED);
   post_tray_refresh();
 }
