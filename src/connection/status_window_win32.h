@@ -5,14 +5,12 @@
 
 #include <cstdint>
 
+#include "app/window_helpers_win32.h"  // set_dialog_icons, used beside this window
+
 // Thread entry: creates or takes over the window, starts the monitor.
 DWORD WINAPI status_thread(LPVOID index);
 
 INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-
-// Gives a window the small icon small_icon_id and icon 90 as big icon; only
-// when both load. Icons are shared and never destroyed.
-void set_dialog_icons(HWND window, int small_icon_id);
 
 // Puts string id into the entry's status line (control 161). Safe from any
 // thread: the window's own thread does the change.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "prompts/secure_wipe.h"
+#include "app/secure_wipe.h"
 
 const char KEY_FILE_NEW_SUFFIX[] = ".qmnew";
 static_assert(sizeof KEY_FILE_NEW_SUFFIX - 1 == KEY_FILE_NEW_SUFFIX_LENGTH, "suffix length");

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "app/secure_wipe.h"
 #include "keys/crypto_init.h"
-#include "prompts/secure_wipe.h"
 #include "resource.h"
 
 namespace {

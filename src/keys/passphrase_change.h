@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "app/answer_encoding.h"
 #include "keys/key_file.h"
-#include "prompts/answer_encoding.h"
 
 enum {
   // Characters of each passphrase field that count; the rest is ignored.

@@ -9,7 +9,7 @@
 
 #include "app/messages.h"
 #include "app/options.h"
-#include "connection/status_window_win32.h"
+#include "app/window_helpers_win32.h"
 #include "keys/key_file.h"
 #include "keys/key_reference.h"
 #include "keys/passphrase_change.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "app/answer_encoding.h"
 #include "app/messages.h"
-#include "prompts/answer_encoding.h"
-#include "prompts/secure_wipe.h"
+#include "app/secure_wipe.h"
 #include "resource.h"
 
 namespace {

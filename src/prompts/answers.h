@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prompts/answer_encoding.h"
+#include "app/answer_encoding.h"
 
 enum PromptKind {
   PROMPT_NONE = 0,

@@ -19,8 +19,8 @@
 
 #include "app/messages.h"
 #include "app/options.h"
+#include "app/window_helpers_win32.h"
 #include "connection/control.h"
-#include "connection/status_window_win32.h"
 #include "prompts/answers.h"
 #include "prompts/prompts.h"
 #include "prompts/questions.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/answer_encoding.h"
 #include "app/options.h"
-#include "prompts/answer_encoding.h"
-#include "prompts/secure_wipe.h"
+#include "app/secure_wipe.h"
 #include "resource.h"
 
 QuestionNotes g_question_notes[MAX_CONFIGS];

@@ -6,7 +6,7 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/settings_registry_win32.h"
-#include "connection/status_window_win32.h"
+#include "app/window_helpers_win32.h"
 #include "proxy/proxy_win32.h"
 #include "resource.h"
 

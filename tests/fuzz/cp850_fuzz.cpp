@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "app/cp850.h"
 #include "fuzz_support.h"
 #include "message_recorder.h"
 #include "prompts/answers.h"
-#include "prompts/cp850.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/cp850.h"
 #include "app/options.h"
 #include "connection/line_reader.h"
 #include "message_recorder.h"
-#include "text_units.h"
 #include "prompts/answers.h"
-#include "prompts/cp850.h"
 #include "resource.h"
+#include "text_units.h"
 
 namespace {
 

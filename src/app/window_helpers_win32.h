@@ -1,0 +1,9 @@
+// Small helpers shared by the program's windows and dialogs (Win32 only).
+#pragma once
+
+#include <windows.h>
+
+// Gives a window the small icon small_icon_id and icon 90 (the program's)
+// as big icon, at the sizes the screen asks for; only when both load, and
+// then returns true. Icons are shared and never destroyed.
+bool set_dialog_icons(HWND window, int small_icon_id);
