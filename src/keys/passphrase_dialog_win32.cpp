@@ -101,8 +101,8 @@ INT_PTR handle_ok(HWND dialog) {
   char path[PATH_CAPACITY] = "";
   GetDlgItemTextA(dialog, IDC_KEY_PATH, path, sizeof path);
   int result = kind == KEY_KIND_PEM
-                   ? rewrite_pem_key(PLATFORM_KEY_FILE_OPS, path, entries.old_passphrase, entries.new_passphrase)
-                   : rewrite_pkcs12_key(PLATFORM_KEY_FILE_OPS, path, entries.old_passphrase, entries.new_passphrase);
+                   ? rewrite_pem_key(KEY_FILE_PLATFORM, path, entries.old_passphrase, entries.new_passphrase)
+                   : rewrite_pkcs12_key(KEY_FILE_PLATFORM, path, entries.old_passphrase, entries.new_passphrase);
   return result == REWRITE_TRY_AGAIN ? 0 : IDOK;
 }
 

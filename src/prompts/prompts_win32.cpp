@@ -267,8 +267,8 @@ int write_stdin(void*, int index, const char* bytes, size_t length) {
   return ok && written == length ? 1 : 0;
 }
 
-const PromptActions WIN32_ACTIONS = {nullptr, ask_passphrase, ask_auth, stop, write_stdin};
-const QuestionActions WIN32_QUESTION_ACTIONS = {WIN32_ACTIONS, ask_question, close_input, static_echo};
+const PromptPlatform WIN32_PROMPT_PLATFORM = {nullptr, ask_passphrase, ask_auth, stop, write_stdin};
+const QuestionPlatform WIN32_QUESTION_PLATFORM = {WIN32_PROMPT_PLATFORM, ask_question, close_input, static_echo};
 
 }  // namespace
 
@@ -311,19 +311,19 @@ INT_PTR CALLBACK challenge_dialog_proc(HWND dialog, UINT message, WPARAM wparam,
 }
 
 void check_question(char* pending, int index) {
-  QuestionActions actions = WIN32_QUESTION_ACTIONS;
+  QuestionPlatform actions = WIN32_QUESTION_PLATFORM;
   actions.prompt.context = &index;
   answer_question(actions, pending, index);
 }
 
 void check_passphrase_prompt(char* pending, int index) {
-  PromptActions actions = WIN32_ACTIONS;
+  PromptPlatform actions = WIN32_PROMPT_PLATFORM;
   actions.context = &index;
   answer_passphrase_prompt(actions, pending, index);
 }
 
 void check_auth_username_prompt(char* pending, int index) {
-  PromptActions actions = WIN32_ACTIONS;
+  PromptPlatform actions = WIN32_PROMPT_PLATFORM;
   actions.context = &index;
   answer_auth_username_prompt(actions, pending, index);
 }
@@ -355,7 +355,7 @@ void cancel_open_prompt(int index) {
 }
 
 void check_dynamic_login(char* pending, int index) {
-  QuestionActions actions = WIN32_QUESTION_ACTIONS;
+  QuestionPlatform actions = WIN32_QUESTION_PLATFORM;
   actions.prompt.context = &index;
   answer_dynamic_login(actions, pending, index);
 }
