@@ -15,3 +15,8 @@ bool set_dialog_icons(HWND window, int small_icon_id) {
   SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
   return true;
 }
+
+void read_field(HWND dialog, int control, uint16_t* text, int max_chars) {
+  text[0] = 0;
+  GetDlgItemTextW(dialog, control, reinterpret_cast<LPWSTR>(text), max_chars + 1);
+}

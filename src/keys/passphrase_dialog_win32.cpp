@@ -38,9 +38,9 @@ struct Entries {
   uint16_t confirmation[KEY_PASSPHRASE_MAX_CHARS + 1];
 
   explicit Entries(HWND dialog) {
-    read(dialog, IDC_OLD_PASSPHRASE, old_passphrase);
-    read(dialog, IDC_NEW_PASSPHRASE, new_passphrase);
-    read(dialog, IDC_CONFIRM_PASSPHRASE, confirmation);
+    read_field(dialog, IDC_OLD_PASSPHRASE, old_passphrase, KEY_PASSPHRASE_MAX_CHARS);
+    read_field(dialog, IDC_NEW_PASSPHRASE, new_passphrase, KEY_PASSPHRASE_MAX_CHARS);
+    read_field(dialog, IDC_CONFIRM_PASSPHRASE, confirmation, KEY_PASSPHRASE_MAX_CHARS);
   }
   ~Entries() {
     SecureZeroMemory(old_passphrase, sizeof old_passphrase);
@@ -49,11 +49,6 @@ struct Entries {
   }
   Entries(const Entries&) = delete;
   Entries& operator=(const Entries&) = delete;
-
-  static void read(HWND dialog, int control, uint16_t* text) {
-    text[0] = 0;
-    GetDlgItemTextW(dialog, control, reinterpret_cast<LPWSTR>(text), KEY_PASSPHRASE_MAX_CHARS + 1);
-  }
 };
 
 // Empties the three fields and ends the dialog.

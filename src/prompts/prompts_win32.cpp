@@ -103,11 +103,6 @@ void init_prompt_dialog(HWND dialog, LPARAM created_with) {
   PostMessageA(dialog, WM_CHECK_FOREGROUND, 0, 0);
 }
 
-// Reads an edit control as UTF-16, at most max_chars characters.
-void read_field(HWND dialog, int control, uint16_t* text, int max_chars) {
-  GetDlgItemTextW(dialog, control, reinterpret_cast<LPWSTR>(text), max_chars + 1);
-}
-
 void on_passphrase_ok(HWND dialog) {
   uint16_t* input = dialog_buffer<uint16_t>(dialog);
   if (input != nullptr) read_field(dialog, IDC_PASSPHRASE, input, PASSPHRASE_MAX_CHARS);
