@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/text_util.h"  // copy_text, which every user of the table needs
+
 enum { MAX_CONFIGS = 50 };
 
 // Buffer sizes, terminator included.
@@ -153,7 +155,3 @@ extern Options g_options;
 // Fills the whole record with zero bytes: every text empty, every flag 0,
 // every handle null and every state DISCONNECTED.
 void reset_options(Options& options);
-
-// Copies text into a fixed buffer of the given capacity, cutting it to fit;
-// the result is always terminated.
-void copy_text(char* dest, unsigned capacity, const char* text);

@@ -12,6 +12,7 @@
 #include "app/lock_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
+#include "app/window_helpers_win32.h"
 #include "connection/attempt.h"
 #include "connection/control.h"
 #include "connection/log_view_feed_win32.h"
@@ -189,16 +190,6 @@ void apply_post(HWND window, UINT message, WPARAM wparam) {
 }
 
 }  // namespace
-
-void set_dialog_icons(HWND window, int small_icon_id) {
-  HINSTANCE instance = static_cast<HINSTANCE>(g_options.instance);
-  const int small = small_icon_size(), big = big_icon_size();
-  HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(small_icon_id), IMAGE_ICON, small, small, LR_SHARED);
-  HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, big, big, LR_SHARED);
-  if (small_icon == nullptr || big_icon == nullptr) return;
-  SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
-  SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
-}
 
 HWND status_window_of(int index) { return static_cast<HWND>(entry(index).status_window.load()); }
 

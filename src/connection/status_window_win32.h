@@ -60,7 +60,3 @@ int32_t window_attempt(int index);
 void run_status_window(int index, int32_t attempt);
 
 INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-
-// Gives a window the small icon small_icon_id and icon 90 as big icon; only
-// when both load. Icons are shared and never destroyed.
-void set_dialog_icons(HWND window, int small_icon_id);

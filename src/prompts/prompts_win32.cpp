@@ -19,8 +19,8 @@
 
 #include "app/messages.h"
 #include "app/options.h"
+#include "app/window_helpers_win32.h"
 #include "connection/control.h"
-#include "connection/status_window_win32.h"
 #include "prompts/answers.h"
 #include "prompts/prompts.h"
 #include "prompts/questions.h"
@@ -102,11 +102,6 @@ void init_prompt_dialog(HWND dialog, LPARAM created_with) {
   SetFocus(GetDlgItem(dialog, prompt->first_field));
   // Checked once the dialog shows, which is after this message.
   PostMessageA(dialog, WM_CHECK_FOREGROUND, 0, 0);
-}
-
-// Reads an edit control as UTF-16, at most max_chars characters.
-void read_field(HWND dialog, int control, uint16_t* text, int max_chars) {
-  GetDlgItemTextW(dialog, control, reinterpret_cast<LPWSTR>(text), max_chars + 1);
 }
 
 void on_passphrase_ok(HWND dialog) {
@@ -268,8 +263,8 @@ int write_stdin(void*, int index, const char* bytes, size_t length) {
   return ok && written == length ? 1 : 0;
 }
 
-const PromptActions WIN32_ACTIONS = {nullptr, ask_passphrase, ask_auth, stop, write_stdin};
-const QuestionActions WIN32_QUESTION_ACTIONS = {WIN32_ACTIONS, ask_question, close_input, static_echo};
+const PromptPlatform WIN32_PROMPT_PLATFORM = {nullptr, ask_passphrase, ask_auth, stop, write_stdin};
+const QuestionPlatform WIN32_QUESTION_PLATFORM = {WIN32_PROMPT_PLATFORM, ask_question, close_input, static_echo};
 
 }  // namespace
 
@@ -312,19 +307,19 @@ INT_PTR CALLBACK challenge_dialog_proc(HWND dialog, UINT message, WPARAM wparam,
 }
 
 void check_question(char* pending, int index) {
-  QuestionActions actions = WIN32_QUESTION_ACTIONS;
+  QuestionPlatform actions = WIN32_QUESTION_PLATFORM;
   actions.prompt.context = &index;
   answer_question(actions, pending, index);
 }
 
 void check_passphrase_prompt(char* pending, int index) {
-  PromptActions actions = WIN32_ACTIONS;
+  PromptPlatform actions = WIN32_PROMPT_PLATFORM;
   actions.context = &index;
   answer_passphrase_prompt(actions, pending, index);
 }
 
 void check_auth_username_prompt(char* pending, int index) {
-  PromptActions actions = WIN32_ACTIONS;
+  PromptPlatform actions = WIN32_PROMPT_PLATFORM;
   actions.context = &index;
   answer_auth_username_prompt(actions, pending, index);
 }
@@ -357,7 +352,7 @@ void cancel_open_prompt(int index) {
 }
 
 void check_dynamic_login(char* pending, int index) {
-  QuestionActions actions = WIN32_QUESTION_ACTIONS;
+  QuestionPlatform actions = WIN32_QUESTION_PLATFORM;
   actions.prompt.context = &index;
   answer_dynamic_login(actions, pending, index);
 }

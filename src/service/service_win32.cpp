@@ -39,31 +39,32 @@ DWORD access_rights(ServiceAccess access) {
   return 0;
 }
 
-const ServiceCalls& win32_calls() {
-  static const ServiceCalls calls = {
-      [](unsigned long* error) -> OpaqueHandle {
+const ServicePlatform& service_platform_win32() {
+  static const ServicePlatform platform = {
+      nullptr,
+      [](void*, unsigned long* error) -> OpaqueHandle {
         SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
         *error = manager == nullptr ? GetLastError() : 0;
         return manager;
       },
-      [](OpaqueHandle manager, ServiceAccess access) -> OpaqueHandle {
+      [](void*, OpaqueHandle manager, ServiceAccess access) -> OpaqueHandle {
         return OpenServiceA(as_handle(manager), SERVICE_NAME, access_rights(access));
       },
-      [](OpaqueHandle handle) { CloseServiceHandle(as_handle(handle)); },
-      [](OpaqueHandle service, ServiceStatusReading* status) {
+      [](void*, OpaqueHandle handle) { CloseServiceHandle(as_handle(handle)); },
+      [](void*, OpaqueHandle service, ServiceStatusReading* status) {
         SERVICE_STATUS current = {};
         if (!QueryServiceStatus(as_handle(service), &current)) return false;
         *status = {current.dwCurrentState, current.dwCheckPoint, current.dwWaitHint};
         return true;
       },
-      [](OpaqueHandle service) { return StartServiceA(as_handle(service), 0, nullptr) != 0; },
-      [](OpaqueHandle service) {
+      [](void*, OpaqueHandle service) { return StartServiceA(as_handle(service), 0, nullptr) != 0; },
+      [](void*, OpaqueHandle service) {
         SERVICE_STATUS status = {};
         return ControlService(as_handle(service), SERVICE_CONTROL_STOP, &status) != 0;
       },
-      []() -> uint32_t { return GetTickCount(); },
-      [](unsigned milliseconds) { Sleep(milliseconds); },
-      [](ServiceScript script, int index) {
+      [](void*) -> uint32_t { return GetTickCount(); },
+      [](void*, unsigned milliseconds) { Sleep(milliseconds); },
+      [](void*, ServiceScript script, int index) {
         switch (script) {
           case SERVICE_SCRIPT_PRECONNECT:
             run_preconnect_script(index);
@@ -78,19 +79,19 @@ const ServiceCalls& win32_calls() {
       },
       // The operations run on a thread of their own: the main window is
       // told what to show.
-      []() { post_service_marks(); },
-      []() { post_tray_refresh(); },
-      [](int tray_state) { post_tray_icon(tray_state); },
-      [](const char* title, const char* text) { post_tray_balloon(title, text); },
+      [](void*) { post_service_marks(); },
+      [](void*) { post_tray_refresh(); },
+      [](void*, int tray_state) { post_tray_icon(tray_state); },
+      [](void*, const char* title, const char* text) { post_tray_balloon(title, text); },
   };
-  return calls;
+  return platform;
 }
 
-typedef int (*ServiceOperation)(Options&, const ServiceCalls&);
+typedef int (*ServiceOperation)(Options&, const ServicePlatform&);
 
 DWORD WINAPI service_worker(LPVOID parameter) {
   ServiceOperation operation = reinterpret_cast<ServiceOperation>(parameter);
-  operation(g_options, win32_calls());
+  operation(g_options, service_platform_win32());
   g_busy = false;
   return 0;
 }

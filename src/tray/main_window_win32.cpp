@@ -3,9 +3,9 @@
 #include "tray/main_window_win32.h"
 
 #include "app/discovery.h"
-#include "app/dpi_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
+#include "app/window_helpers_win32.h"
 #include "connection/engine_win32.h"
 #include "connection/status_window_win32.h"
 #include "connection/viewer.h"
@@ -197,14 +197,7 @@ LRESULT on_destroy() {
 }  // namespace
 
 int set_main_window_icons() {
-  HINSTANCE instance = static_cast<HINSTANCE>(g_options.instance);
-  const int small = small_icon_size(), big = big_icon_size();
-  HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, small, small, LR_SHARED);
-  HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, big, big, LR_SHARED);
-  if (small_icon == nullptr || big_icon == nullptr) return 0;
-  SendMessageA(main_window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
-  SendMessageA(main_window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
-  return 1;
+  return set_dialog_icons(main_window(), IDI_APP) ? 1 : 0;
 }
 
 void handle_tray_notify(LPARAM mouse_message) {
@@ -235,14 +228,7 @@ void confirm_exit(HWND window) {
 INT_PTR CALLBACK about_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG: {
-      HINSTANCE instance = static_cast<HINSTANCE>(g_options.instance);
-      const int small = small_icon_size(), big = big_icon_size();
-      HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, small, small, LR_SHARED);
-      HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, big, big, LR_SHARED);
-      if (small_icon != nullptr && big_icon != nullptr) {
-        SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
-        SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
-      }
+      set_dialog_icons(dialog, IDI_APP);
       char format[MESSAGE_TEXT_CAPACITY];
       load_text(IDS_ABOUT_VERSION, format, sizeof format);
       char text[MESSAGE_TEXT_CAPACITY];
