@@ -72,43 +72,44 @@ void show_waiting_text(void* context, const char* text) {
   post_status(w.window, WM_STATUS_FORWARD, 0, w.attempt);
 }
 
-// The effects of one attempt's state machine. Nothing here changes a
+// The effects of one attempt's state machine (its platform record is made
+// by monitor_platform_for). Nothing here changes a
 // window: the status window and the main window are posted what happened,
 // with the attempt's number, and their own threads act on it. The status
 // window applies only what comes for the attempt it serves, and the main
 // window sets the menu marks only while no newer attempt has been claimed,
 // so an attempt that has ended (its message still on screen) leaves a newer
 // one alone.
-class Win32Effects : public MonitorEffects {
+class Win32Effects {
  public:
   Win32Effects(int index, int32_t attempt, HWND window) : index_(index), attempt_(attempt), window_(window) {}
 
-  void run_connect_script() override { ::run_connect_script(index_, 0); }
-  void set_menu_state(int state) override { post_menu_state(index_, attempt_, state); }
-  void refresh_tray() override { post_tray_refresh(); }
-  void delete_proxy_authfile() override { ::delete_proxy_authfile(index_); }
-  void set_status(int text_id, int icon_id) override {
+  void run_connect_script() { ::run_connect_script(index_, 0); }
+  void set_menu_state(int state) { post_menu_state(index_, attempt_, state); }
+  void refresh_tray() { post_tray_refresh(); }
+  void delete_proxy_authfile() { ::delete_proxy_authfile(index_); }
+  void set_status(int text_id, int icon_id) {
     post(WM_STATUS_STATE, MAKEWPARAM(text_id, icon_id));
   }
-  void show_balloon(const char* title, const char* text) override { post_tray_balloon(title, text); }
-  void hide_window() override { post(WM_STATUS_HIDE, 0); }
-  void stop_connection() override { stop_openvpn(index_); }
-  void show_message(int id, const char* argument) override {
+  void show_balloon(const char* title, const char* text) { post_tray_balloon(title, text); }
+  void hide_window() { post(WM_STATUS_HIDE, 0); }
+  void stop_connection() { stop_openvpn(index_); }
+  void show_message(int id, const char* argument) {
     if (argument != nullptr) {
       ::show_message(id, argument);
     } else {
       ::show_message(id);
     }
   }
-  void show_failure(int text_id) override { post(WM_STATUS_FAILED, static_cast<WPARAM>(text_id)); }
-  void post_retry(int32_t ended_attempt) override {
+  void show_failure(int text_id) { post(WM_STATUS_FAILED, static_cast<WPARAM>(text_id)); }
+  void post_retry(int32_t ended_attempt) {
     PostMessageA(static_cast<HWND>(g_options.main_window), WM_COMMAND, IDM_CONNECT + index_, ended_attempt);
   }
-  int relaunch(int32_t ended_attempt) override { return start_openvpn_after(index_, ended_attempt); }
+  int relaunch(int32_t ended_attempt) { return start_openvpn_after(index_, ended_attempt); }
   // A newer attempt that took the window over keeps it: the window goes
   // only while it still serves this attempt.
-  void close_window() override { post(WM_STATUS_END, 0); }
-  int32_t now() override { return static_cast<int32_t>(std::time(nullptr)); }
+  void close_window() { post(WM_STATUS_END, 0); }
+  int32_t now() { return static_cast<int32_t>(std::time(nullptr)); }
 
  private:
   void post(UINT message, WPARAM wparam) { post_status(window_, message, wparam, attempt_); }
@@ -127,7 +128,8 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   // gives it back: no other attempt can have been claimed since.
   const int32_t attempt = owning_attempt(c);
   const HWND window = status_window_of(index);
-  Win32Effects fx(index, attempt, window);
+  Win32Effects effects(index, attempt, window);
+  const MonitorPlatform fx = monitor_platform_for(effects);
   MonitorAttempt m = monitor_attempt(c, attempt, monitor_settings(g_options));
   const bool append = g_options.append_string[0] == '1';
 
@@ -170,7 +172,7 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   close_entry_handle(c.stdout_read);
   close_process_handle(index);
   close_exit_event(index);
-  fx.set_menu_state(DISCONNECTING);
+  effects.set_menu_state(DISCONNECTING);
   delete_proxy_authfile(index);
   monitor_ended(m, fx);
   return 0;

@@ -219,11 +219,16 @@ void run_status_window(int index, int32_t attempt) {
   // A window kept by the attempt before (its restart set) is taken over by
   // a message to its own thread; when it is gone by then, a new one is made.
   HWND window = window_of(index);
+  const int32_t served_before = g_window_attempt[index].load();
   const bool keep = c.restart == 1 && window != nullptr && IsWindow(window);
   c.restart = 0;
   g_window_attempt[index] = attempt;
   bool created = false;
   if (!keep || !PostMessageA(window, WM_STATUS_TAKE_OVER, 0, attempt)) {
+    // An earlier attempt's window that this one does not take over (a
+    // Disconnect cancelled the Reconnect that kept it) goes: the entry has
+    // one status window.
+    post_status(window, WM_STATUS_END, 0, served_before);
     reset_log_feed(index);
     window = CreateDialogParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(IDD_STATUS), nullptr,
                                 status_window_proc, attempt);
