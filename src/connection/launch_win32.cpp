@@ -9,6 +9,7 @@
 #include "app/options.h"
 #include "connection/attempt.h"
 #include "connection/child_pipes_win32.h"
+#include "connection/connection_run_win32.h"
 #include "connection/control.h"
 #include "connection/openvpn_interface.h"
 #include "connection/scripts.h"
@@ -83,7 +84,7 @@ int start_child(Launch& h, DWORD priority_class, char* command_line, PROCESS_INF
                            &h.pipes, process))
     return IDS_ERR_CREATE_PROCESS;
   // From here on a stop can end the process when it ignores its event.
-  c.process = process->hProcess;
+  connection_run(h.index).process = process->hProcess;
   // Without our copies of the child's ends, the end of the process is the
   // end of its output.
   bool closed = CloseHandle(process->hThread) != 0;
@@ -145,7 +146,7 @@ int config_has_option(int index, const char* option) {
 
 int create_exit_event(int index) {
   Connection& c = g_options.connections[index];
-  c.exit_event = nullptr;
+  connection_run(index).exit_event = nullptr;
   if (g_options.oldversion == 1) {
     copy_text(c.exit_event_name, sizeof c.exit_event_name, OPENVPN_OLD_EXIT_EVENT);
   } else {
@@ -160,7 +161,7 @@ int create_exit_event(int index) {
     }
     return 0;
   }
-  c.exit_event = event;
+  connection_run(index).exit_event = event;
   return 1;
 }
 
@@ -235,16 +236,16 @@ int start_openvpn_after(int index, int32_t ended_attempt) {
 
   // Nothing waits on the process: its end is seen as the end of its output,
   // and the monitor closes its handle then.
-  c.stdin_write = h.pipes.input_write.release();
-  c.stdout_read = h.pipes.output_read.release();
+  connection_run(index).stdin_write = h.pipes.input_write.release();
+  connection_run(index).stdout_read = h.pipes.output_read.release();
 
   HANDLE thread = CreateThread(nullptr, 0, status_thread, reinterpret_cast<LPVOID>(static_cast<INT_PTR>(index)), 0,
                                nullptr);
   if (thread == nullptr) {
     show_message(IDS_ERR_CREATE_STATUS_THREAD);
-    *h.pipes.input_write.out() = static_cast<HANDLE>(c.stdin_write);
-    *h.pipes.output_read.out() = static_cast<HANDLE>(c.stdout_read);
-    c.stdin_write = c.stdout_read = nullptr;
+    *h.pipes.input_write.out() = connection_run(index).stdin_write;
+    *h.pipes.output_read.out() = connection_run(index).stdout_read;
+    connection_run(index).stdin_write = connection_run(index).stdout_read = nullptr;
     abandon_process(index);
     return h.fail();
   }

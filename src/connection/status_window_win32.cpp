@@ -13,6 +13,7 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/attempt.h"
+#include "connection/connection_run_win32.h"
 #include "connection/control.h"
 #include "connection/log_view_feed_win32.h"
 #include "connection/monitor_win32.h"
@@ -26,10 +27,6 @@ namespace {
 // Sent to a kept window when a new attempt takes it over; posted to a
 // window whose connection is being stopped.
 enum { WM_STATUS_TAKE_OVER = WM_APP + 11, WM_STATUS_STOPPING = WM_APP + 12 };
-
-// The attempt that uses each entry's status window: the one that created
-// it or took it over last.
-std::atomic<int32_t> g_window_attempt[MAX_CONFIGS];
 
 Connection& entry(int index) { return g_options.connections[index]; }
 
@@ -66,8 +63,8 @@ void take_over(HWND window) {
 // to exit and give the entry back.
 void abandon_attempt(int index, int32_t attempt) {
   Connection& c = entry(index);
-  for (OpaqueHandle* h : {&c.stdin_write, &c.stdout_read}) {
-    if (*h != nullptr) CloseHandle(static_cast<HANDLE>(*h));
+  for (HANDLE* h : {&connection_run(index).stdin_write, &connection_run(index).stdout_read}) {
+    if (*h != nullptr) CloseHandle(*h);
     *h = nullptr;
   }
   close_process_handle(index);
@@ -144,9 +141,9 @@ void set_dialog_icons(HWND window, int small_icon_id) {
   SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
 }
 
-HWND status_window_of(int index) { return static_cast<HWND>(entry(index).status_window.load()); }
+HWND status_window_of(int index) { return connection_run(index).status_window.load(); }
 
-int32_t window_attempt(int index) { return g_window_attempt[index].load(); }
+int32_t window_attempt(int index) { return connection_run(index).window_attempt.load(); }
 
 void set_window_status_text(HWND window, int string_id) { set_text(window, string_id); }
 
@@ -178,15 +175,15 @@ DWORD WINAPI status_thread(LPVOID parameter) {
   HWND window = window_of(index);
   if (c.restart == 1 && window != nullptr && IsWindow(window)) {
     c.restart = 0;
-    g_window_attempt[index] = attempt;
+    connection_run(index).window_attempt = attempt;
     SendMessageA(window, WM_STATUS_TAKE_OVER, 0, 0);
   } else {
     c.restart = 0;
     reset_log_feed(index);
     window = CreateDialogParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(IDD_STATUS), nullptr,
                                 status_window_proc, 0);
-    if (window != nullptr) g_window_attempt[index] = attempt;
-    c.status_window = window;
+    if (window != nullptr) connection_run(index).window_attempt = attempt;
+    connection_run(index).status_window = window;
     if (window == nullptr) {
       abandon_attempt(index, attempt);
       return 1;
@@ -295,8 +292,8 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       return TRUE;
     case WM_DESTROY: {
       RemovePropA(window, LOG_VIEW_TIMER_PROP);
-      OpaqueHandle self = window;
-      entry(index_of(window)).status_window.compare_exchange_strong(self, nullptr);
+      HWND self = window;
+      connection_run(index_of(window)).status_window.compare_exchange_strong(self, nullptr);
       PostQuitMessage(0);
       return FALSE;
     }

@@ -9,6 +9,7 @@
 #include "connection/attempt.h"
 #include "connection/control.h"
 #include "connection/launch_win32.h"
+#include "connection/status_window_win32.h"
 #include "connection/viewer.h"
 #include "keys/passphrase_dialog_win32.h"
 #include "proxy/proxy_win32.h"
@@ -120,7 +121,7 @@ void rediscover() {
 }
 
 void show_status_window(int index) {
-  HWND status = static_cast<HWND>(g_options.connections[index].status_window.load());
+  HWND status = status_window_of(index);
   ShowWindow(status, SW_RESTORE);
   SetForegroundWindow(status);
 }
