@@ -6,8 +6,10 @@
 // program's first thread starts and kept for the life of the process. It
 // starts empty (null handles, zero numbers). A rescan of the configurations
 // refills the table but leaves the records as they are: it runs only while
-// every entry is DISCONNECTED, when the last attempt of each has closed its
-// handles and its window, and a new attempt sets what it uses.
+// every entry is DISCONNECTED and no attempt owns one, so no OpenVPN runs
+// and no handle is open; a window an ended attempt still shows (its
+// failure's message box up) goes as before, and the next attempt of the
+// index sets whatever it uses.
 //
 // The threads named below: the launch (start_openvpn, on the thread that
 // starts the attempt), the status thread of the attempt (its status
