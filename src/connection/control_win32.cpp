@@ -7,6 +7,7 @@
 #include "app/lock_win32.h"
 #include "app/options.h"
 #include "connection/attempt.h"
+#include "connection/connection_run_win32.h"
 #include "connection/control.h"
 #include "connection/launch_win32.h"
 #include "connection/scripts.h"
@@ -17,15 +18,13 @@
 
 namespace {
 
-Lock g_event_locks[MAX_CONFIGS];
-
 // How long the exit and the end of the session give the monitors of the
 // OpenVPNs they had to end to note it.
 const DWORD FORCED_END_NOTE_MS = 1000;
 
 Connection& entry(int index) { return g_options.connections[index]; }
 
-bool has_exit_event(int index) { return entry(index).exit_event.load() != nullptr; }
+bool has_exit_event(int index) { return connection_run(index).exit_event.load() != nullptr; }
 
 // The exit code of an OpenVPN ended by force.
 const UINT FORCED_EXIT_CODE = 1;
@@ -51,8 +50,8 @@ DWORD WINAPI exit_watch_thread(LPVOID parameter) {
 void watch_exit(int index, int32_t attempt) {
   HANDLE copy = nullptr;
   {
-    Locked lock(g_event_locks[index]);
-    HANDLE process = static_cast<HANDLE>(entry(index).process.load());
+    Locked lock(connection_run(index).handle_lock);
+    HANDLE process = connection_run(index).process.load();
     if (owning_attempt(entry(index)) != attempt || process == nullptr) return;
     if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0)) return;
   }
@@ -134,34 +133,34 @@ void stop_idle(int index, StopFound found) {
 }  // namespace
 
 void signal_exit_event(int index) {
-  Locked lock(g_event_locks[index]);
-  HANDLE event = static_cast<HANDLE>(entry(index).exit_event.load());
+  Locked lock(connection_run(index).handle_lock);
+  HANDLE event = connection_run(index).exit_event.load();
   if (event != nullptr) SetEvent(event);
 }
 
 void signal_exit_event(int index, int32_t attempt) {
-  Locked lock(g_event_locks[index]);
+  Locked lock(connection_run(index).handle_lock);
   if (owning_attempt(entry(index)) != attempt) return;
-  HANDLE event = static_cast<HANDLE>(entry(index).exit_event.load());
+  HANDLE event = connection_run(index).exit_event.load();
   if (event != nullptr) SetEvent(event);
 }
 
 void close_exit_event(int index) {
-  Locked lock(g_event_locks[index]);
-  HANDLE event = static_cast<HANDLE>(entry(index).exit_event.exchange(nullptr));
+  Locked lock(connection_run(index).handle_lock);
+  HANDLE event = connection_run(index).exit_event.exchange(nullptr);
   if (event != nullptr) CloseHandle(event);
 }
 
 bool end_openvpn_by_force(int index, int32_t attempt) {
-  Locked lock(g_event_locks[index]);
+  Locked lock(connection_run(index).handle_lock);
   Connection& c = entry(index);
-  HANDLE process = static_cast<HANDLE>(c.process.load());
+  HANDLE process = connection_run(index).process.load();
   if (owning_attempt(c) != attempt || process == nullptr) return false;
   if (WaitForSingleObject(process, 0) != WAIT_TIMEOUT) return false;
   // Marked first: the monitor may see the end of the output at once.
-  c.forced_end = attempt;
+  connection_run(index).forced_end = attempt;
   if (TerminateProcess(process, FORCED_EXIT_CODE)) return true;
-  c.forced_end = 0;
+  connection_run(index).forced_end = 0;
   return false;
 }
 
@@ -175,8 +174,8 @@ int end_remaining_openvpn() {
 }
 
 void close_process_handle(int index) {
-  Locked lock(g_event_locks[index]);
-  HANDLE process = static_cast<HANDLE>(entry(index).process.exchange(nullptr));
+  Locked lock(connection_run(index).handle_lock);
+  HANDLE process = connection_run(index).process.exchange(nullptr);
   if (process != nullptr) CloseHandle(process);
 }
 

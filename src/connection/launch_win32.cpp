@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "connection/attempt.h"
 #include "connection/child_pipes_win32.h"
+#include "connection/connection_run_win32.h"
 #include "connection/control.h"
 #include "connection/openvpn_interface.h"
 #include "connection/scripts.h"
@@ -85,7 +86,7 @@ int start_child(Launch& h, DWORD priority_class, char* command_line, PROCESS_INF
                            &h.pipes, process))
     return IDS_ERR_CREATE_PROCESS;
   // From here on a stop can end the process when it ignores its event.
-  c.process = process->hProcess;
+  connection_run(h.index).process = process->hProcess;
   // Without our copies of the child's ends, the end of the process is the
   // end of its output.
   bool closed = CloseHandle(process->hThread) != 0;
@@ -147,7 +148,7 @@ int config_has_option(int index, const char* option) {
 
 int create_exit_event(int index) {
   Connection& c = g_options.connections[index];
-  c.exit_event = nullptr;
+  connection_run(index).exit_event = nullptr;
   if (g_options.oldversion == 1) {
     copy_text(c.exit_event_name, sizeof c.exit_event_name, OPENVPN_OLD_EXIT_EVENT);
   } else {
@@ -162,7 +163,7 @@ int create_exit_event(int index) {
     }
     return 0;
   }
-  c.exit_event = event;
+  connection_run(index).exit_event = event;
   return 1;
 }
 
@@ -233,8 +234,8 @@ int launch(Launch& h) {
 
   // Nothing waits on the process: its end is seen as the end of its output,
   // and the monitor closes its handle then.
-  c.stdin_write = h.pipes.input_write.release();
-  c.stdout_read = h.pipes.output_read.release();
+  connection_run(index).stdin_write = h.pipes.input_write.release();
+  connection_run(index).stdout_read = h.pipes.output_read.release();
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/attempt.h"
+#include "connection/connection_run_win32.h"
 #include "connection/control.h"
 #include "connection/launch_win32.h"
 #include "connection/line_reader.h"
@@ -139,7 +140,7 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   if (log.file == nullptr) show_message(redirected ? IDS_ERR_LOG_FILE_REDIRECTED : IDS_ERR_OPEN_LOG_FILE, c.log_path);
 
   // Text left over from an earlier process must not be taken for a prompt.
-  ReaderState& reader = g_reader_states[index];
+  ReaderState& reader = connection_run(index).portable.reader;
   reader.pending_text[0] = '\0';
   reader.pending_valid = 0;
   reader.ended = 0;
@@ -147,7 +148,7 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
 
   int view_counter = 0;
   WaitingTextShow waiting = {&log, index, attempt, window, &view_counter};
-  WaitingTextWatch watch = {static_cast<HANDLE>(c.stdout_read), &reader, show_waiting_text, &waiting, 0};
+  WaitingTextWatch watch = {connection_run(index).stdout_read, &reader, show_waiting_text, &waiting, 0};
   const ByteSource source = waiting_text_source(watch);
   char line[LINE_CAPACITY];
   while (read_output_line(source, reader, index, line) == 1) {
@@ -159,8 +160,8 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
 
   // An OpenVPN that the program had to end leaves no word of it: the log
   // and the view say why it ended.
-  if (c.forced_end.load() == attempt) {
-    c.forced_end = 0;
+  if (connection_run(index).forced_end.load() == attempt) {
+    connection_run(index).forced_end = 0;
     load_text(IDS_NOTE_ENDED_BY_FORCE, line, sizeof line);
     log_line(log, index, window, view_counter, line);
   }
@@ -168,8 +169,8 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   report_unasked_challenge(index);
 
   if (log.file != nullptr) std::fclose(log.file);
-  close_entry_handle(c.stdin_write);
-  close_entry_handle(c.stdout_read);
+  close_entry_handle(connection_run(index).stdin_write);
+  close_entry_handle(connection_run(index).stdout_read);
   close_process_handle(index);
   close_exit_event(index);
   effects.set_menu_state(DISCONNECTING);

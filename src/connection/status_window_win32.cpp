@@ -14,6 +14,7 @@
 #include "app/options.h"
 #include "app/window_helpers_win32.h"
 #include "connection/attempt.h"
+#include "connection/connection_run_win32.h"
 #include "connection/control.h"
 #include "connection/log_view_feed_win32.h"
 #include "connection/monitor_win32.h"
@@ -22,10 +23,6 @@
 #include "tray/tray_notes_win32.h"
 
 namespace {
-
-// The attempt that uses each entry's status window: the one that created
-// it or took it over last.
-std::atomic<int32_t> g_window_attempt[MAX_CONFIGS];
 
 Connection& entry(int index) { return g_options.connections[index]; }
 
@@ -93,8 +90,8 @@ void bring_forward(HWND window) {
 // to exit and give the entry back.
 void abandon_attempt(int index, int32_t attempt) {
   Connection& c = entry(index);
-  for (OpaqueHandle* h : {&c.stdin_write, &c.stdout_read}) {
-    if (*h != nullptr) CloseHandle(static_cast<HANDLE>(*h));
+  for (HANDLE* h : {&connection_run(index).stdin_write, &connection_run(index).stdout_read}) {
+    if (*h != nullptr) CloseHandle(*h);
     *h = nullptr;
   }
   close_process_handle(index);
@@ -191,9 +188,9 @@ void apply_post(HWND window, UINT message, WPARAM wparam) {
 
 }  // namespace
 
-HWND status_window_of(int index) { return static_cast<HWND>(entry(index).status_window.load()); }
+HWND status_window_of(int index) { return connection_run(index).status_window.load(); }
 
-int32_t window_attempt(int index) { return g_window_attempt[index].load(); }
+int32_t window_attempt(int index) { return connection_run(index).window_attempt.load(); }
 
 void post_status(HWND window, UINT message, WPARAM wparam, int32_t attempt) {
   if (window != nullptr) PostMessageA(window, message, wparam, attempt);
@@ -219,10 +216,10 @@ void run_status_window(int index, int32_t attempt) {
   // A window kept by the attempt before (its restart set) is taken over by
   // a message to its own thread; when it is gone by then, a new one is made.
   HWND window = window_of(index);
-  const int32_t served_before = g_window_attempt[index].load();
+  const int32_t served_before = connection_run(index).window_attempt.load();
   const bool keep = c.restart == 1 && window != nullptr && IsWindow(window);
   c.restart = 0;
-  g_window_attempt[index] = attempt;
+  connection_run(index).window_attempt = attempt;
   bool created = false;
   if (!keep || !PostMessageA(window, WM_STATUS_TAKE_OVER, 0, attempt)) {
     // An earlier attempt's window that this one does not take over (a
@@ -232,7 +229,7 @@ void run_status_window(int index, int32_t attempt) {
     reset_log_feed(index);
     window = CreateDialogParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(IDD_STATUS), nullptr,
                                 status_window_proc, attempt);
-    c.status_window = window;
+    connection_run(index).status_window = window;
     if (window == nullptr) {
       abandon_attempt(index, attempt);
       return;
@@ -352,8 +349,8 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       return TRUE;
     case WM_DESTROY: {
       RemovePropA(window, LOG_VIEW_TIMER_PROP);
-      OpaqueHandle self = window;
-      entry(index_of(window)).status_window.compare_exchange_strong(self, nullptr);
+      HWND self = window;
+      connection_run(index_of(window)).status_window.compare_exchange_strong(self, nullptr);
       PostQuitMessage(0);
       return FALSE;
     }

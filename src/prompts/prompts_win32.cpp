@@ -20,6 +20,7 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/window_helpers_win32.h"
+#include "connection/connection_run_win32.h"
 #include "connection/control.h"
 #include "prompts/answers.h"
 #include "prompts/prompts.h"
@@ -47,9 +48,6 @@ struct PromptDialog {
   HWND window;         // set once the dialog exists
 };
 
-// The open prompt dialog of each connection, written by the connection's
-// monitor thread, read by the main thread when the user clicks.
-std::atomic<HWND> g_prompt_windows[MAX_CONFIGS];
 // The connection whose dialog last said it waits behind other windows.
 std::atomic<int> g_waiting_index{-1};
 
@@ -192,7 +190,7 @@ void set_openvpn_text(HWND dialog, int control, const char* text) {
 // runs it closes the handle only when the output has ended.
 bool question_abandoned(int index) {
   const Connection& c = g_options.connections[index];
-  HANDLE process = static_cast<HANDLE>(c.process.load());
+  HANDLE process = connection_run(index).process.load();
   if (process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return true;
   const int32_t state = c.state;
   return state != CONNECTING && state != RECONNECTING && state != CONNECTED;
@@ -247,16 +245,16 @@ int ask_question(void* context, const Question& question, uint16_t* input) {
 // The monitor thread owns the connection's pipe ends and closes them at the
 // end of the output; an empty handle is skipped there.
 void close_input(void*, int index) {
-  Connection& c = g_options.connections[index];
-  if (c.stdin_write != nullptr) CloseHandle(static_cast<HANDLE>(c.stdin_write));
-  c.stdin_write = nullptr;
+  HANDLE& input = connection_run(index).stdin_write;
+  if (input != nullptr) CloseHandle(input);
+  input = nullptr;
 }
 
 int static_echo(void*, int index) { return config_static_challenge_echo(index); }
 
 
 int write_stdin(void*, int index, const char* bytes, size_t length) {
-  HANDLE pipe = static_cast<HANDLE>(g_options.connections[index].stdin_write);
+  HANDLE pipe = connection_run(index).stdin_write;
   if (pipe == nullptr) return 0;
   DWORD written = 0;
   BOOL ok = WriteFile(pipe, bytes, static_cast<DWORD>(length), &written, nullptr);
@@ -327,8 +325,8 @@ void check_auth_username_prompt(char* pending, int index) {
 int bring_prompt_forward() {
   // The one the last balloon named; else any that is open.
   int waiting = g_waiting_index;
-  HWND dialog = waiting >= 0 ? g_prompt_windows[waiting].load() : nullptr;
-  for (int i = 0; dialog == nullptr && i < MAX_CONFIGS; ++i) dialog = g_prompt_windows[i];
+  HWND dialog = waiting >= 0 ? connection_run(waiting).prompt_window.load() : nullptr;
+  for (int i = 0; dialog == nullptr && i < MAX_CONFIGS; ++i) dialog = connection_run(i).prompt_window;
   if (dialog == nullptr) return 0;
   // The dialog may have closed meanwhile; then these fail harmlessly. It
   // belongs to its connection's thread: nothing here waits for that.
@@ -339,15 +337,15 @@ int bring_prompt_forward() {
 
 void check_auth_password_prompt(char* pending) { answer_auth_password_prompt(pending); }
 
-void set_open_prompt(int index, void* dialog) { g_prompt_windows[index] = static_cast<HWND>(dialog); }
+void set_open_prompt(int index, void* dialog) { connection_run(index).prompt_window = static_cast<HWND>(dialog); }
 
 void clear_open_prompt(int index, void* dialog) {
   HWND expected = static_cast<HWND>(dialog);
-  g_prompt_windows[index].compare_exchange_strong(expected, nullptr);
+  connection_run(index).prompt_window.compare_exchange_strong(expected, nullptr);
 }
 
 void cancel_open_prompt(int index) {
-  HWND dialog = g_prompt_windows[index].load();
+  HWND dialog = connection_run(index).prompt_window.load();
   if (dialog != nullptr) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
 }
 

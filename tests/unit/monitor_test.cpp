@@ -501,8 +501,8 @@ TEST_F(Monitor, AStopIsNeverUndoneByTheMonitor) {
       int32_t n = 0;
       request_stop(c(), DISCONNECTING, &n);
     });
-    monitor_line(run, quiet, i % 2 ? MARKER : "process restarting");
-    monitor_line(run, quiet, MARKER);
+    monitor_line(run, monitor_platform_for(quiet), i % 2 ? MARKER : "process restarting");
+    monitor_line(run, monitor_platform_for(quiet), MARKER);
     stopper.join();
     ASSERT_EQ(c().state, DISCONNECTING) << i;
   }
