@@ -11,11 +11,11 @@
 // failure's message box up) goes as before, and the next attempt of the
 // index sets whatever it uses.
 //
-// The threads named below: the launch (start_openvpn, on the thread that
-// starts the attempt), the status thread of the attempt (its status
-// window's thread), the monitor of the attempt, a stop (stop_openvpn and
-// the others, on any thread, and the stop's worker), the exit watch, the
-// main thread.
+// The threads named below: the connection thread of the attempt (it runs
+// the launch, then owns the status window it creates; start_openvpn claims
+// the attempt on the caller's thread and starts it), the monitor of the
+// attempt, a stop (stop_openvpn and the others, on any thread, and the
+// stop's worker), the exit watch, the main thread.
 #pragma once
 
 #include <windows.h>
@@ -32,7 +32,7 @@
 struct LogFeed {
   Lock lock;
   // Under lock: the monitor adds to it, the window's thread takes it whole,
-  // the status thread empties it before it makes a new window.
+  // the connection thread empties it before it makes a new window.
   LogViewBatch batch;
   // Under lock: a WM_STATUS_LOG_BATCH is on its way to the window; set by
   // the monitor when it posts one, cleared by the window's thread when it
@@ -51,15 +51,15 @@ struct ConnectionRunWin32 {
   // The named exit event of the running OpenVPN; null when none runs.
   // Written by the launch (null, then the new event); signalled by stops,
   // under handle_lock; closed and set null under handle_lock by the
-  // monitor at the end of the output, or by a launch that fails or whose
-  // status thread gives the attempt up. Read without the lock, as a test
+  // monitor at the end of the output, or by a launch that fails or gives
+  // the attempt up. Read without the lock, as a test
   // whether there is one, by stops.
   std::atomic<HANDLE> exit_event{nullptr};
   // The OpenVPN process. Written by the launch once the process runs (under
   // the child launch lock); used by the exit watch and by an end by force,
   // under handle_lock; closed and set null under handle_lock by the monitor
-  // at the end of the output (or by the launch or status thread when no
-  // monitor will run). Read without the lock by the monitor's challenge
+  // at the end of the output (or by the connection thread when no monitor
+  // will run). Read without the lock by the monitor's challenge
   // dialog, on the thread that alone closes it.
   std::atomic<HANDLE> process{nullptr};
   // The attempt whose OpenVPN the program ended by force (0: none). Set
@@ -68,26 +68,24 @@ struct ConnectionRunWin32 {
   // attempt's monitor at the end of the output to note it in the log.
   std::atomic<int32_t> forced_end{0};
   // The program's ends of OpenVPN's output and input pipes. Set by the
-  // launch before it starts the status thread, which hands them to the
-  // monitor (thread creation orders the writes before their use): the
-  // monitor reads stdout_read, its prompt handlers write to stdin_write
-  // (and close it when a question is cancelled), and it closes both at the
-  // end of the output. The status thread closes them instead when it gives
-  // the attempt up before a monitor runs, and the launch takes them back
-  // when the status thread cannot be started. One thread at a time: no
-  // lock.
+  // launch on the connection thread before it starts the monitor (thread
+  // creation orders the writes before their use): the monitor reads
+  // stdout_read, its prompt handlers write to stdin_write (and close it
+  // when a question is cancelled), and it closes both at the end of the
+  // output. The connection thread closes them instead when it gives the
+  // attempt up before a monitor runs. One thread at a time: no lock.
   HANDLE stdout_read = nullptr;
   HANDLE stdin_write = nullptr;
 
   // The entry's status window (dialog 160), null when none. Set by the
-  // status thread that creates it (null when it cannot); set null, by
+  // connection thread that creates it (null when it cannot); set null, by
   // compare-and-exchange, by the window itself as it is destroyed, on its
   // thread. Read by the main thread, the monitor, stops and the window.
   std::atomic<HWND> status_window{nullptr};
   // The attempt that uses status_window: the one that created it or took it
-  // over last. Written by that attempt's status thread; read by the
-  // window's own thread and by the monitor, which change the window only
-  // for that attempt.
+  // over last. Written by that attempt's connection thread before the
+  // window is told (the window itself keeps the attempt it serves); read by
+  // whoever addresses a post to the window's attempt.
   std::atomic<int32_t> window_attempt{0};
   LogFeed log_feed;
 
