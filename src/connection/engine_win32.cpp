@@ -8,8 +8,10 @@
 
 namespace {
 
-// The entry the next autostart step starts, -1 when none is left.
+// The entry the next autostart step starts, -1 when none is left, and the
+// entry whose launch the next step waits for (-1: none).
 int g_autoconnect_next = -1;
+int g_autoconnect_waits_for = -1;
 
 PowerWatch g_power = {false};
 
@@ -57,9 +59,23 @@ void start_autoconnect(HWND window) { autoconnect_from(window, 0); }
 
 void autoconnect_step(HWND window) {
   const int index = g_autoconnect_next;
-  if (index < 0) return;
-  start_openvpn(index);
+  if (index < 0 || g_autoconnect_waits_for >= 0) return;
+  if (start_openvpn(index)) {
+    g_autoconnect_waits_for = index;
+    return;
+  }
   autoconnect_from(window, index + 1);
+}
+
+void launch_over(HWND window, int index) {
+  if (index != g_autoconnect_waits_for) return;
+  g_autoconnect_waits_for = -1;
+  autoconnect_from(window, index + 1);
+}
+
+void post_launch_over(int index) {
+  HWND main = static_cast<HWND>(g_options.main_window);
+  if (main != nullptr) PostMessageA(main, WM_LAUNCH_OVER, static_cast<WPARAM>(index), 0);
 }
 
 bool all_disconnected() { return all_disconnected_in(g_options, g_autoconnect_next); }

@@ -12,8 +12,10 @@
 #include "connection/engine.h"
 
 // The autostart's step, which the engine posts to the main window and the
-// main window hands back to autoconnect_step.
-enum { WM_AUTOCONNECT_NEXT = WM_APP + 2 };
+// main window hands back to autoconnect_step; and the end of a launch
+// (wparam: the entry), which a connection thread posts once its OpenVPN
+// runs or its launch has failed, and the main window hands to launch_over.
+enum { WM_AUTOCONNECT_NEXT = WM_APP + 2, WM_LAUNCH_OVER = WM_APP + 8 };
 
 // Connect of entry index, from the menu (retry_of 0), or a retry after a
 // wrong passphrase posted by the monitor with the number of the attempt it
@@ -35,13 +37,19 @@ void disconnect_entry(int index);
 enum { SUSPEND_WAIT_MS = 1500 };
 void power_event(PowerEvent event);
 
-// The autostart: the --connect entries are started one per posted message,
-// so that the window answers between launches (each takes a quarter of a
-// second or more). start_autoconnect posts the first step to window;
-// autoconnect_step starts one entry and posts the next. While a step is still
-// to come, all_disconnected is false (the table is kept as it is).
+// The autostart: the --connect entries are started one at a time, in table
+// order, each once the launch before it is over (its OpenVPN runs, or it
+// failed), and one per posted message, so that the window answers between
+// launches. start_autoconnect posts the first step to window;
+// autoconnect_step starts one entry, and the next step follows when its
+// launch is over (launch_over) or at once when it could not be started.
+// While a step is still to come, all_disconnected is false (the table is
+// kept as it is).
 void start_autoconnect(HWND window);
 void autoconnect_step(HWND window);
+void launch_over(HWND window, int index);
+// Any thread: the connection thread's word that the launch of index is over.
+void post_launch_over(int index);
 
 // No entry is connected, no launch is under way for any and none is still to
 // be started by the autostart: the tray may rescan the configurations, and

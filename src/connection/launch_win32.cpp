@@ -12,6 +12,7 @@
 #include "connection/child_pipes_win32.h"
 #include "connection/connection_run_win32.h"
 #include "connection/control.h"
+#include "connection/engine_win32.h"
 #include "connection/openvpn_interface.h"
 #include "connection/scripts.h"
 #include "connection/status_window_win32.h"
@@ -264,8 +265,10 @@ DWORD WINAPI connection_thread(LPVOID parameter) {
   delete h;
   if (!launched) {
     end_after_failed_launch(index);
+    post_launch_over(index);
     return 0;
   }
+  post_launch_over(index);
   run_status_window(index, attempt);
   return 0;
 }

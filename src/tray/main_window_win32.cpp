@@ -264,6 +264,9 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_AUTOCONNECT_NEXT:
       autoconnect_step(window);
       return 0;
+    case WM_LAUNCH_OVER:
+      launch_over(window, static_cast<int>(wparam));
+      return 0;
     case WM_CLOSE:
       confirm_exit(window);
       return 0;
