@@ -10,11 +10,3 @@ void reset_options(Options& options) {
   // The atomics are lock-free integers, for which all-zero bytes are 0.
   std::memset(static_cast<void*>(&options), 0, sizeof options);
 }
-
-void copy_text(char* dest, unsigned capacity, const char* text) {
-  if (capacity == 0) return;
-  size_t n = std::strlen(text);
-  if (n > capacity - 1) n = capacity - 1;
-  std::memmove(dest, text, n);
-  dest[n] = '\0';
-}

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/text_util.h"  // copy_text, which every user of the table needs
+
 enum { MAX_CONFIGS = 50 };
 
 // Buffer sizes, terminator included.
@@ -56,6 +58,10 @@ enum ProxyType : int32_t {
 // header; the Win32 layer casts them to HANDLE / HWND / HINSTANCE.
 typedef void* OpaqueHandle;
 
+// An entry of the connection table: a configuration, and what the state
+// machine and the tray's aggregate follow of its connection. The handles,
+// windows and locks of a running connection are in the entry's run-time
+// record (connection/connection_run_win32.h).
 struct Connection {
   char config_file[PATH_CAPACITY];
   char config_name[PATH_CAPACITY];
@@ -73,20 +79,6 @@ struct Connection {
   std::atomic<int32_t> failed_psw_attempts;
   std::atomic<int32_t> restart;
   int32_t connected_since;
-  // Read by whichever thread stops the connection while its monitor may be
-  // closing it.
-  std::atomic<OpaqueHandle> exit_event;
-  // The process handle, closed by the monitor at the end of the output and
-  // read by whichever thread has to end an OpenVPN that ignores its exit
-  // event; both under the entry's lock (connection/control.h).
-  std::atomic<OpaqueHandle> process;
-  // The attempt whose OpenVPN the program ended by force (0: none), so that
-  // its monitor notes it in the log.
-  std::atomic<int32_t> forced_end;
-  OpaqueHandle stdout_read;
-  OpaqueHandle stdin_write;
-  // Set by the status thread, read by the main thread and the monitor.
-  std::atomic<OpaqueHandle> status_window;
   // The attempt that owns the entry (0: none), the latest attempt claimed,
   // and the attempt whose retry is waiting for the main thread (0: none).
   // Only the transitions in connection/attempt.h change them.
@@ -153,7 +145,3 @@ extern Options g_options;
 // Fills the whole record with zero bytes: every text empty, every flag 0,
 // every handle null and every state DISCONNECTED.
 void reset_options(Options& options);
-
-// Copies text into a fixed buffer of the given capacity, cutting it to fit;
-// the result is always terminated.
-void copy_text(char* dest, unsigned capacity, const char* text);

@@ -29,10 +29,14 @@ int32_t begin_attempt(Connection& c, int32_t from, int32_t* previous_state) {
   c.attempt.store(n);
   // A start takes the place of a retry that was still waiting.
   c.retry_of.store(0);
+  // A stop that comes between the claim and here stays: the launch sees it.
+  // An idle end (end_idle, DISCONNECTED) that looked at the owner before the
+  // claim does not: the start is made over it.
   int32_t previous = c.state.load();
-  *previous_state = previous;
-  // A stop that came between the claim and here stays: the launch sees it.
-  c.state.compare_exchange_strong(previous, CONNECTING);
+  for (;;) {
+    *previous_state = previous;
+    if (c.state.compare_exchange_strong(previous, CONNECTING) || previous != DISCONNECTED) break;
+  }
   return n;
 }
 
@@ -42,9 +46,31 @@ bool attempt_may_launch(const Connection& c, int32_t n) {
 
 void give_back_attempt(Connection& c, int32_t n, int32_t previous_state) {
   if (c.owner.load() != n) return;
-  int32_t expected = CONNECTING;
-  if (!c.state.compare_exchange_strong(expected, previous_state)) c.state.store(DISCONNECTED);
+  // Still CONNECTING: back to the state before; a stop came: DISCONNECTED.
+  int32_t state = CONNECTING;
+  while (!c.state.compare_exchange_weak(state, state == CONNECTING ? previous_state : DISCONNECTED)) {
+  }
   release_attempt(c, n);
+}
+
+void end_attempt(Connection& c, int32_t n) {
+  if (c.owner.load() != n) return;
+  int32_t state = c.state.load();
+  while (!c.state.compare_exchange_weak(state, DISCONNECTED)) {
+  }
+  release_attempt(c, n);
+}
+
+bool end_idle(Connection& c) {
+  int32_t state = c.state.load();
+  for (;;) {
+    // Read after each look at the state: a start claims the owner before it
+    // moves the state, so a claim is seen here before its CONNECTING is.
+    if (c.owner.load() != 0) return false;
+    if (state == DISCONNECTED) return true;
+    if (state != DISCONNECTING && state != SUSPENDING) return false;
+    if (c.state.compare_exchange_weak(state, DISCONNECTED)) return true;
+  }
 }
 
 int32_t owning_attempt(const Connection& c) { return c.owner.load(); }

@@ -1,12 +1,21 @@
 // Who owns a connection attempt.
 //
 // An attempt is claimed before anything can see its entry idle, and the
-// entry is given back only once the attempt has ended. Every change of
-// `state` that another thread can race with is a compare-and-exchange
-// here, so a stop is never undone by a later write of the monitor, and a
-// thread that acts for an attempt checks by its number that no newer
-// attempt has taken the entry over before it touches a window, a menu or a
-// field.
+// entry is given back only once the attempt has ended. `state` changes only
+// through the transitions below, each a compare-and-exchange, so a stop is
+// never undone by a later write of the monitor, and a thread that acts for
+// an attempt checks by its number that no newer attempt has taken the entry
+// over before it touches a window, a menu or a field. Everyone else only
+// reads `state`.
+//
+// What wins when a stop (DISCONNECTING, SUSPENDING) crosses another move:
+// - against a start (begin_attempt) or a move of the monitor
+//   (advance_state, settle_state): the stop; the launch or the monitor sees
+//   it on its next look;
+// - against the end of an attempt (give_back_attempt, end_attempt): the end,
+//   DISCONNECTED, since no OpenVPN is left for the stop to end; its worker
+//   finds the attempt gone;
+// - a start against the end of an idle entry (end_idle): the start.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +42,19 @@ bool attempt_may_launch(const Connection& c, int32_t n);
 // A launch that left no OpenVPN running gives the entry back, in the state
 // it had before the claim, or DISCONNECTED when a stop came meanwhile.
 void give_back_attempt(Connection& c, int32_t n, int32_t previous_state);
+
+// Attempt n ends with no OpenVPN of its own left (its output ended before it
+// connected, or nothing will ever read it): the entry becomes DISCONNECTED
+// from whatever state it is in and is given back. Nothing changes when n no
+// longer owns the entry.
+void end_attempt(Connection& c, int32_t n);
+
+// An entry that no attempt owns, left waiting DISCONNECTING or SUSPENDING
+// (a retry that was cancelled or could not be launched), becomes
+// DISCONNECTED. True when it is DISCONNECTED now; false, with nothing
+// changed, when an attempt owns the entry (a start came first) or it waits
+// in another state (SUSPENDED is started again at resume).
+bool end_idle(Connection& c);
 
 // The attempt that owns the entry, 0 when none does.
 int32_t owning_attempt(const Connection& c);

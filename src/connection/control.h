@@ -37,11 +37,6 @@ void stop_all_openvpn();
 // process a few seconds after the message).
 enum { SESSION_END_BOUND_MS = 4000 };
 void stop_all_for_session_end();
-// The autostart goes one launch at a time, in table order (the main window
-// posts itself one message per launch, so that it answers between them):
-// the first entry named with --connect at index `first` or after, or -1
-// when none is left.
-int next_autoconnect(int first);
 
 // An entry that no attempt owns, left DISCONNECTING with its status window
 // open (a retry that was cancelled or could not be launched), ends: it

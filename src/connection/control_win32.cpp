@@ -1,5 +1,5 @@
-// Stopping and suspending connections through their exit events, stopping
-// all at exit, and the start-up autostart.
+// Stopping and suspending connections through their exit events, and
+// stopping all at exit.
 #include <windows.h>
 
 #include <atomic>
@@ -7,18 +7,16 @@
 #include "app/lock_win32.h"
 #include "app/options.h"
 #include "connection/attempt.h"
+#include "connection/connection_run_win32.h"
 #include "connection/control.h"
 #include "connection/launch_win32.h"
 #include "connection/scripts.h"
 #include "connection/status_window_win32.h"
 #include "prompts/prompts.h"
 #include "resource.h"
-#include "tray/menus_win32.h"
-#include "tray/tray_icon_win32.h"
+#include "tray/tray_notes_win32.h"
 
 namespace {
-
-Lock g_event_locks[MAX_CONFIGS];
 
 // How long the exit and the end of the session give the monitors of the
 // OpenVPNs they had to end to note it.
@@ -26,7 +24,7 @@ const DWORD FORCED_END_NOTE_MS = 1000;
 
 Connection& entry(int index) { return g_options.connections[index]; }
 
-bool has_exit_event(int index) { return entry(index).exit_event.load() != nullptr; }
+bool has_exit_event(int index) { return connection_run(index).exit_event.load() != nullptr; }
 
 // The exit code of an OpenVPN ended by force.
 const UINT FORCED_EXIT_CODE = 1;
@@ -52,8 +50,8 @@ DWORD WINAPI exit_watch_thread(LPVOID parameter) {
 void watch_exit(int index, int32_t attempt) {
   HANDLE copy = nullptr;
   {
-    Locked lock(g_event_locks[index]);
-    HANDLE process = static_cast<HANDLE>(entry(index).process.load());
+    Locked lock(connection_run(index).handle_lock);
+    HANDLE process = connection_run(index).process.load();
     if (owning_attempt(entry(index)) != attempt || process == nullptr) return;
     if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0)) return;
   }
@@ -72,7 +70,7 @@ void watch_exit(int index, int32_t attempt) {
 void ask_to_exit(int index, int32_t attempt) {
   if (owning_attempt(entry(index)) != attempt) return;
   post_status_stopping(index, attempt, IDS_STATE_WAITING_FOR_EXIT);
-  set_menu_state(index, DISCONNECTING);
+  post_menu_state(index, attempt, DISCONNECTING);
   signal_exit_event(index, attempt);
   watch_exit(index, attempt);
 }
@@ -82,7 +80,7 @@ void ask_to_exit(int index, int32_t attempt) {
 void tell_to_exit(int index, int32_t attempt) {
   if (owning_attempt(entry(index)) != attempt) return;
   post_status_stopping(index, attempt, IDS_STATE_WAITING_FOR_EXIT);
-  set_menu_state(index, DISCONNECTING);
+  post_menu_state(index, attempt, DISCONNECTING);
   signal_exit_event(index, attempt);
 }
 
@@ -135,34 +133,34 @@ void stop_idle(int index, StopFound found) {
 }  // namespace
 
 void signal_exit_event(int index) {
-  Locked lock(g_event_locks[index]);
-  HANDLE event = static_cast<HANDLE>(entry(index).exit_event.load());
+  Locked lock(connection_run(index).handle_lock);
+  HANDLE event = connection_run(index).exit_event.load();
   if (event != nullptr) SetEvent(event);
 }
 
 void signal_exit_event(int index, int32_t attempt) {
-  Locked lock(g_event_locks[index]);
+  Locked lock(connection_run(index).handle_lock);
   if (owning_attempt(entry(index)) != attempt) return;
-  HANDLE event = static_cast<HANDLE>(entry(index).exit_event.load());
+  HANDLE event = connection_run(index).exit_event.load();
   if (event != nullptr) SetEvent(event);
 }
 
 void close_exit_event(int index) {
-  Locked lock(g_event_locks[index]);
-  HANDLE event = static_cast<HANDLE>(entry(index).exit_event.exchange(nullptr));
+  Locked lock(connection_run(index).handle_lock);
+  HANDLE event = connection_run(index).exit_event.exchange(nullptr);
   if (event != nullptr) CloseHandle(event);
 }
 
 bool end_openvpn_by_force(int index, int32_t attempt) {
-  Locked lock(g_event_locks[index]);
+  Locked lock(connection_run(index).handle_lock);
   Connection& c = entry(index);
-  HANDLE process = static_cast<HANDLE>(c.process.load());
+  HANDLE process = connection_run(index).process.load();
   if (owning_attempt(c) != attempt || process == nullptr) return false;
   if (WaitForSingleObject(process, 0) != WAIT_TIMEOUT) return false;
   // Marked first: the monitor may see the end of the output at once.
-  c.forced_end = attempt;
+  connection_run(index).forced_end = attempt;
   if (TerminateProcess(process, FORCED_EXIT_CODE)) return true;
-  c.forced_end = 0;
+  connection_run(index).forced_end = 0;
   return false;
 }
 
@@ -176,8 +174,8 @@ int end_remaining_openvpn() {
 }
 
 void close_process_handle(int index) {
-  Locked lock(g_event_locks[index]);
-  HANDLE process = static_cast<HANDLE>(entry(index).process.exchange(nullptr));
+  Locked lock(connection_run(index).handle_lock);
+  HANDLE process = connection_run(index).process.exchange(nullptr);
   if (process != nullptr) CloseHandle(process);
 }
 
@@ -186,11 +184,12 @@ void end_idle_entry(int index) {
   if (owning_attempt(c) != 0) return;
   c.restart = 0;
   c.failed_psw_attempts = 0;
-  c.state = DISCONNECTED;
-  HWND status = status_window_of(index);
-  if (status != nullptr) SendMessageA(status, WM_CLOSE, 0, 0);
-  set_menu_state(index, DISCONNECTED);
-  refresh_tray_icon();
+  // A start that claimed the entry meanwhile keeps it, and its window.
+  if (!end_idle(c)) return;
+  // The window left by the attempt that ended, unless a newer one serves it.
+  post_status_to_entry(index, WM_STATUS_END, 0, window_attempt(index));
+  post_menu_state(index, 0, DISCONNECTED);
+  post_tray_refresh();
 }
 
 namespace {
@@ -208,7 +207,7 @@ void stop_connection(int index, bool restart) {
   if (restart) entry(index).restart = 1;
   if (!has_exit_event(index)) return;
   post_status_stopping(index, attempt, 0);
-  set_menu_state(index, DISCONNECTING);
+  post_menu_state(index, attempt, DISCONNECTING);
   finish_stop_aside(index, attempt);
 }
 
@@ -305,11 +304,5 @@ void stop_all_for_session_end() {
   if (end_remaining_openvpn() == 0) return;
   while (count_connections(DISCONNECTED) != g_options.num_configs && GetTickCount() - start < SESSION_END_BOUND_MS)
     Sleep(50);
-}
-
-int next_autoconnect(int first) {
-  for (int i = first < 0 ? 0 : first; i < g_options.num_configs; ++i)
-    if (g_options.connections[i].auto_connect == 1) return i;
-  return -1;
 }
 

@@ -5,17 +5,21 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "app/lock_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/attempt.h"
 #include "connection/child_pipes_win32.h"
+#include "connection/connection_run_win32.h"
 #include "connection/control.h"
+#include "connection/engine_win32.h"
 #include "connection/openvpn_interface.h"
 #include "connection/scripts.h"
 #include "connection/status_window_win32.h"
 #include "proxy/proxy_win32.h"
 #include "proxy/proxy_options.h"
 #include "resource.h"
+#include "tray/tray_notes_win32.h"
 
 namespace {
 
@@ -83,7 +87,7 @@ int start_child(Launch& h, DWORD priority_class, char* command_line, PROCESS_INF
                            &h.pipes, process))
     return IDS_ERR_CREATE_PROCESS;
   // From here on a stop can end the process when it ignores its event.
-  c.process = process->hProcess;
+  connection_run(h.index).process = process->hProcess;
   // Without our copies of the child's ends, the end of the process is the
   // end of its output.
   bool closed = CloseHandle(process->hThread) != 0;
@@ -145,7 +149,7 @@ int config_has_option(int index, const char* option) {
 
 int create_exit_event(int index) {
   Connection& c = g_options.connections[index];
-  c.exit_event = nullptr;
+  connection_run(index).exit_event = nullptr;
   if (g_options.oldversion == 1) {
     copy_text(c.exit_event_name, sizeof c.exit_event_name, OPENVPN_OLD_EXIT_EVENT);
   } else {
@@ -160,25 +164,21 @@ int create_exit_event(int index) {
     }
     return 0;
   }
-  c.exit_event = event;
+  connection_run(index).exit_event = event;
   return 1;
 }
 
-int start_openvpn(int index) { return start_openvpn_after(index, 0); }
+namespace {
 
-int start_openvpn_after(int index, int32_t ended_attempt) {
+// The launch proper, on the connection's own thread: the questions, the
+// exit event, the proxy options, the pre-connect script and the process.
+// 1 when OpenVPN runs with its pipe ends stored in the entry; 0 when the
+// entry has been given back.
+int launch(Launch& h) {
   Options& o = g_options;
+  const int index = h.index;
   Connection& c = o.connections[index];
 
-  if (o.oldversion == 1 && old_version_blocks()) {
-    show_message(IDS_ERR_OLD_VERSION_ONE_CONNECTION);
-    return 0;
-  }
-  // The attempt is claimed before anything can see the entry idle: a second
-  // Connect while this one asks a question or runs its script is refused.
-  Launch h{index, 0, DISCONNECTED};
-  h.attempt = begin_attempt(c, ended_attempt, &h.previous_state);
-  if (h.attempt == 0) return 0;
   if (log_option_refused(index)) {
     give_back_attempt(c, h.attempt, h.previous_state);
     return 0;
@@ -235,19 +235,77 @@ int start_openvpn_after(int index, int32_t ended_attempt) {
 
   // Nothing waits on the process: its end is seen as the end of its output,
   // and the monitor closes its handle then.
-  c.stdin_write = h.pipes.input_write.release();
-  c.stdout_read = h.pipes.output_read.release();
-
-  HANDLE thread = CreateThread(nullptr, 0, status_thread, reinterpret_cast<LPVOID>(static_cast<INT_PTR>(index)), 0,
-                               nullptr);
-  if (thread == nullptr) {
-    show_message(IDS_ERR_CREATE_STATUS_THREAD);
-    *h.pipes.input_write.out() = static_cast<HANDLE>(c.stdin_write);
-    *h.pipes.output_read.out() = static_cast<HANDLE>(c.stdout_read);
-    c.stdin_write = c.stdout_read = nullptr;
-    abandon_process(index);
-    return h.fail();
-  }
-  CloseHandle(thread);
+  connection_run(index).stdin_write = h.pipes.input_write.release();
+  connection_run(index).stdout_read = h.pipes.output_read.release();
   return 1;
+}
+
+// A launch that started nothing has given the entry back. An entry left
+// idle but not DISCONNECTED (a retry's), or DISCONNECTED with the window of
+// the attempt it continued (a Reconnect's), ends as a whole; a SUSPENDED
+// one stays so until the next resume, and its marks say so again.
+void end_after_failed_launch(int index) {
+  Connection& c = g_options.connections[index];
+  const int32_t state = c.state.load();
+  if (state == DISCONNECTED || state == DISCONNECTING) {
+    end_idle_entry(index);
+    return;
+  }
+  post_menu_state(index, 0, state);
+  post_tray_refresh();
+}
+
+// The connection's own thread: the launch, then the status window and its
+// messages for as long as the window lives.
+DWORD WINAPI connection_thread(LPVOID parameter) {
+  Launch* h = static_cast<Launch*>(parameter);
+  const int index = h->index;
+  const int32_t attempt = h->attempt;
+  const int launched = launch(*h);
+  delete h;
+  if (!launched) {
+    end_after_failed_launch(index);
+    post_launch_over(index);
+    return 0;
+  }
+  post_launch_over(index);
+  run_status_window(index, attempt);
+  return 0;
+}
+
+}  // namespace
+
+int start_openvpn(int index) { return start_openvpn_after(index, 0); }
+
+int start_openvpn_after(int index, int32_t ended_attempt) {
+  Connection& c = g_options.connections[index];
+  if (g_options.oldversion == 1 && old_version_blocks()) {
+    show_message(IDS_ERR_OLD_VERSION_ONE_CONNECTION);
+    return 0;
+  }
+  // The attempt is claimed here, before anything can see the entry idle: a
+  // second Connect while this one asks a question or runs its script is
+  // refused. The rest runs on the connection's own thread, so that no
+  // window waits for the questions, the script or the start.
+  Launch* h = new Launch{index, 0, DISCONNECTED};
+  h->attempt = begin_attempt(c, ended_attempt, &h->previous_state);
+  if (h->attempt == 0) {
+    delete h;
+    return 0;
+  }
+  // The menus and the icon show the launch at once: its questions and its
+  // script may take a while.
+  post_menu_state(index, h->attempt, CONNECTING);
+  post_tray_refresh();
+  HANDLE thread = CreateThread(nullptr, 0, connection_thread, h, 0, nullptr);
+  if (thread != nullptr) {
+    CloseHandle(thread);
+    return 1;
+  }
+  give_back_attempt(c, h->attempt, h->previous_state);
+  delete h;
+  post_menu_state(index, 0, c.state.load());
+  post_tray_refresh();
+  show_message(IDS_ERR_CREATE_STATUS_THREAD);
+  return 0;
 }

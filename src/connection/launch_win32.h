@@ -5,8 +5,12 @@
 
 #include <cstdint>
 
-// 1 when the process runs and its status thread was started; 0 after a
-// refusal or failure (reported, except a No to the log-option question).
+// Claims the entry for a new attempt and hands the launch to a connection
+// thread of its own (the questions, the pre-connect script, the process,
+// then the status window). 1 when the launch is under way; 0 when the
+// entry is busy, the program is exiting, or the old version allows no
+// second connection (reported). A launch that fails later reports it and
+// gives the entry back on its own thread.
 int start_openvpn(int index);
 // The same, for the monitor of an ended attempt that hands the entry over
 // to the next one (a Reconnect, a resume after a late suspend).

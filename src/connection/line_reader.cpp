@@ -3,10 +3,7 @@
 #include <cstring>
 
 #include "app/messages.h"
-#include "app/options.h"
 #include "resource.h"
-
-ReaderState g_reader_states[MAX_CONFIGS];
 
 namespace {
 

@@ -44,6 +44,3 @@ enum { NO_CONNECTION = -1 };
 // without a line end when the output ends (OpenVPN ended in the middle of a
 // line) is the last line.
 int read_output_line(const ByteSource& source, ReaderState& state, int index, char* out);
-
-// Per-connection reader states, one per table index.
-extern ReaderState g_reader_states[];

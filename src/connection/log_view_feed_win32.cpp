@@ -5,22 +5,10 @@
 #include <utility>
 
 #include "app/lock_win32.h"
-#include "app/options.h"
-
-namespace {
-
-struct LogFeed {
-  Lock lock;
-  LogViewBatch batch;
-  bool posted = false;
-};
-
-LogFeed g_feeds[MAX_CONFIGS];
-
-}  // namespace
+#include "connection/connection_run_win32.h"
 
 void feed_log_line(int index, HWND status_window, int& counter, const char* line) {
-  LogFeed& feed = g_feeds[index];
+  LogFeed& feed = connection_run(index).log_feed;
   Locked lock(feed.lock);
   log_view_add(feed.batch, counter, line);
   if (!feed.posted && status_window != nullptr) {
@@ -29,7 +17,7 @@ void feed_log_line(int index, HWND status_window, int& counter, const char* line
 }
 
 void reset_log_feed(int index) {
-  LogFeed& feed = g_feeds[index];
+  LogFeed& feed = connection_run(index).log_feed;
   Locked lock(feed.lock);
   feed.batch = LogViewBatch();
   feed.posted = false;
@@ -152,7 +140,7 @@ void make_lazy_log_view(HWND view) { SetWindowSubclass(view, lazy_view_proc, LAZ
 void take_log_feed(int index, HWND view) {
   LogViewBatch batch;
   {
-    LogFeed& feed = g_feeds[index];
+    LogFeed& feed = connection_run(index).log_feed;
     Locked lock(feed.lock);
     std::swap(batch, feed.batch);
     feed.posted = false;

@@ -41,10 +41,10 @@ const size_t DHCP_NETMASK_WORDS = 12;
 
 bool has(int events, LineEvent event) { return (events & event) != 0; }
 
-void show_connected_balloon(const MonitorAttempt& m, MonitorEffects& fx) {
+void show_connected_balloon(const MonitorAttempt& m, const MonitorPlatform& fx) {
   char title[BALLOON_FORMAT_CAPACITY], text[BALLOON_FORMAT_CAPACITY];
   connected_balloon_texts(*m.connection, title, text);
-  fx.show_balloon(title, text);
+  fx.show_balloon(fx.context, title, text);
 }
 
 // A driver that announces no DHCP address (tun, wintun, DCO) has the pushed
@@ -58,7 +58,7 @@ void take_address_on_coming_up(MonitorAttempt& m) {
 
 // Wrong passphrase, rejected credentials, certificate times and the address:
 // the checks that the connecting and reconnecting states share.
-void common_checks(MonitorAttempt& m, MonitorEffects& fx, const char* line, int events) {
+void common_checks(MonitorAttempt& m, const MonitorPlatform& fx, const char* line, int events) {
   Connection& c = *m.connection;
   if (has(events, EVENT_AUTH_FAILED)) {
     // One wrong answer prints two or three such lines: it counts once per
@@ -68,12 +68,12 @@ void common_checks(MonitorAttempt& m, MonitorEffects& fx, const char* line, int 
   }
   if (has(events, EVENT_PUSHED_ADDRESS)) take_pushed_address(line, m.pushed_address, IP_CAPACITY);
   if (has(events, EVENT_CERT_EXPIRED)) {
-    fx.stop_connection();
-    fx.show_message(IDS_ERR_CERT_EXPIRED, nullptr);
+    fx.stop_connection(fx.context);
+    fx.show_message(fx.context, IDS_ERR_CERT_EXPIRED, nullptr);
   }
   if (has(events, EVENT_CERT_NOT_YET_VALID)) {
-    fx.stop_connection();
-    fx.show_message(IDS_ERR_CERT_NOT_YET_VALID, nullptr);
+    fx.stop_connection(fx.context);
+    fx.show_message(fx.context, IDS_ERR_CERT_NOT_YET_VALID, nullptr);
   }
   if (has(events, EVENT_ADDRESS)) {
     take_assigned_address(line, c.ip, sizeof c.ip);
@@ -81,47 +81,47 @@ void common_checks(MonitorAttempt& m, MonitorEffects& fx, const char* line, int 
   }
 }
 
-void handle_connecting_line(MonitorAttempt& m, MonitorEffects& fx, const char* line, int events) {
+void handle_connecting_line(MonitorAttempt& m, const MonitorPlatform& fx, const char* line, int events) {
   Connection& c = *m.connection;
   if (has(events, EVENT_CONNECTED)) {
     take_address_on_coming_up(m);
-    fx.run_connect_script();
-    const int32_t since = fx.now();
+    fx.run_connect_script(fx.context);
+    const int32_t since = fx.now(fx.context);
     // A Disconnect or Reconnect while the script ran has the last word.
     if (advance_state(c, CONNECTING, CONNECTED)) {
       c.connected_since = since;
       // A wrong answer earlier in this attempt asked for a restart; once the
       // connection is up, a later Disconnect must not start it again.
       c.restart = 0;
-      fx.set_menu_state(CONNECTED);
-      fx.refresh_tray();
-      fx.delete_proxy_authfile();
+      fx.set_menu_state(fx.context, CONNECTED);
+      fx.refresh_tray(fx.context);
+      fx.delete_proxy_authfile(fx.context);
       c.failed_psw_attempts = 0;
-      fx.set_status(IDS_STATE_CONNECTED, IDI_CONNECTED);
+      fx.set_status(fx.context, IDS_STATE_CONNECTED, IDI_CONNECTED);
       if (m.settings.show_balloon != '0') show_connected_balloon(m, fx);
-      if (m.settings.silent_connection == '0') fx.hide_window();
+      if (m.settings.silent_connection == '0') fx.hide_window(fx.context);
     }
   }
   common_checks(m, fx, line, events);
 }
 
-void handle_connected_line(MonitorAttempt& m, MonitorEffects& fx, int events) {
+void handle_connected_line(MonitorAttempt& m, const MonitorPlatform& fx, int events) {
   if (!has(events, EVENT_RESTARTING)) return;
   if (!advance_state(*m.connection, CONNECTED, RECONNECTING)) return;
   m.dhcp_address_seen = false;
   m.pushed_address[0] = '\0';
-  fx.refresh_tray();
-  fx.set_status(IDS_STATE_RECONNECTING, IDI_CONNECTING);
+  fx.refresh_tray(fx.context);
+  fx.set_status(fx.context, IDS_STATE_RECONNECTING, IDI_CONNECTING);
 }
 
-void handle_reconnecting_line(MonitorAttempt& m, MonitorEffects& fx, const char* line, int events) {
+void handle_reconnecting_line(MonitorAttempt& m, const MonitorPlatform& fx, const char* line, int events) {
   Connection& c = *m.connection;
   if (has(events, EVENT_CONNECTED)) {
     take_address_on_coming_up(m);
     if (advance_state(c, RECONNECTING, CONNECTED)) {
       c.restart = 0;
-      fx.refresh_tray();
-      fx.set_status(IDS_STATE_CONNECTED, IDI_CONNECTED);
+      fx.refresh_tray(fx.context);
+      fx.set_status(fx.context, IDS_STATE_CONNECTED, IDI_CONNECTED);
       if (m.settings.show_balloon == '2') show_connected_balloon(m, fx);
     }
   }
@@ -130,27 +130,26 @@ void handle_reconnecting_line(MonitorAttempt& m, MonitorEffects& fx, const char*
 
 // The end of a connecting or reconnecting attempt (now DISCONNECTING): retry
 // or report.
-void end_of_attempt(MonitorAttempt& m, MonitorEffects& fx, int failed_text, int failed_message) {
+void end_of_attempt(MonitorAttempt& m, const MonitorPlatform& fx, int failed_text, int failed_message) {
   Connection& c = *m.connection;
-  fx.refresh_tray();
+  fx.refresh_tray(fx.context);
   if (c.failed_psw == 1 && c.failed_psw_attempts < m.settings.passphrase_attempts && !is_exiting()) {
-    fx.set_menu_state(DISCONNECTED);
+    fx.set_menu_state(fx.context, DISCONNECTED);
     mark_retry(c, m.attempt);
     release_attempt(c, m.attempt);
-    fx.post_retry(m.attempt);
+    fx.post_retry(fx.context, m.attempt);
     return;
   }
-  fx.show_failure(failed_text);
+  fx.show_failure(fx.context, failed_text);
   c.failed_psw_attempts = 0;
-  fx.show_message(failed_message, c.config_name);
+  fx.show_message(fx.context, failed_message, c.config_name);
   c.restart = 0;
-  c.state = DISCONNECTED;
-  release_attempt(c, m.attempt);
-  fx.close_window();
-  fx.set_menu_state(DISCONNECTED);
+  end_attempt(c, m.attempt);
+  fx.close_window(fx.context);
+  fx.set_menu_state(fx.context, DISCONNECTED);
 }
 
-void end_connected(MonitorAttempt& m, MonitorEffects& fx) {
+void end_connected(MonitorAttempt& m, const MonitorPlatform& fx) {
   Connection& c = *m.connection;
   c.failed_psw_attempts = 0;
   // Once the entry is given up the main thread may rescan the folder and
@@ -158,40 +157,40 @@ void end_connected(MonitorAttempt& m, MonitorEffects& fx) {
   char name[PATH_CAPACITY];
   copy_text(name, sizeof name, c.config_name);
   release_attempt(c, m.attempt);
-  fx.refresh_tray();
-  fx.show_failure(IDS_STATE_DISCONNECTED);
-  fx.show_message(IDS_ERR_CONNECTION_TERMINATED, name);
-  fx.close_window();
-  fx.set_menu_state(DISCONNECTED);
+  fx.refresh_tray(fx.context);
+  fx.show_failure(fx.context, IDS_STATE_DISCONNECTED);
+  fx.show_message(fx.context, IDS_ERR_CONNECTION_TERMINATED, name);
+  fx.close_window(fx.context);
+  fx.set_menu_state(fx.context, DISCONNECTED);
 }
 
-void end_disconnecting(MonitorAttempt& m, MonitorEffects& fx) {
+void end_disconnecting(MonitorAttempt& m, const MonitorPlatform& fx) {
   Connection& c = *m.connection;
   c.failed_psw_attempts = 0;
-  fx.refresh_tray();
+  fx.refresh_tray(fx.context);
   if (c.restart == 1 && !is_exiting()) {
-    fx.set_menu_state(DISCONNECTED);
-    if (fx.relaunch(m.attempt)) return;
+    fx.set_menu_state(fx.context, DISCONNECTED);
+    if (fx.relaunch(fx.context, m.attempt)) return;
     // The relaunch was refused or has reported its failure: the attempt is
     // over.
     c.restart = 0;
     release_attempt(c, m.attempt);
-    fx.close_window();
+    fx.close_window(fx.context);
     return;
   }
   c.restart = 0;
   release_attempt(c, m.attempt);
-  fx.close_window();
-  fx.set_menu_state(DISCONNECTED);
+  fx.close_window(fx.context);
+  fx.set_menu_state(fx.context, DISCONNECTED);
 }
 
-void end_suspending(MonitorAttempt& m, MonitorEffects& fx) {
+void end_suspending(MonitorAttempt& m, const MonitorPlatform& fx) {
   Connection& c = *m.connection;
   c.failed_psw_attempts = 0;
   release_attempt(c, m.attempt);
-  fx.set_status(IDS_STATE_SUSPENDED, 0);
-  fx.refresh_tray();
-  fx.set_menu_state(DISCONNECTED);
+  fx.set_status(fx.context, IDS_STATE_SUSPENDED, 0);
+  fx.refresh_tray(fx.context);
+  fx.set_menu_state(fx.context, DISCONNECTED);
 }
 
 }  // namespace
@@ -258,18 +257,18 @@ MonitorAttempt monitor_attempt(Connection& connection, int32_t attempt, const Mo
   return m;
 }
 
-void monitor_started(MonitorAttempt& m, MonitorEffects& fx) {
+void monitor_started(MonitorAttempt& m, const MonitorPlatform& fx) {
   Connection& c = *m.connection;
   // The launch claimed the entry as CONNECTING; a stop that came since then
   // stays, and the attempt only ends.
   if (c.state == CONNECTING) {
-    fx.refresh_tray();
-    fx.set_menu_state(CONNECTING);
+    fx.refresh_tray(fx.context);
+    fx.set_menu_state(fx.context, CONNECTING);
   }
   c.failed_psw = 0;
 }
 
-void monitor_line(MonitorAttempt& m, MonitorEffects& fx, const char* line) {
+void monitor_line(MonitorAttempt& m, const MonitorPlatform& fx, const char* line) {
   const int events = classify_line(line, m.settings.connected_marker);
   Connection& c = *m.connection;
   // The state is read again before each handler: a line that completes the
@@ -279,7 +278,7 @@ void monitor_line(MonitorAttempt& m, MonitorEffects& fx, const char* line) {
   if (c.state == RECONNECTING) handle_reconnecting_line(m, fx, line, events);
 }
 
-void monitor_ended(MonitorAttempt& m, MonitorEffects& fx) {
+void monitor_ended(MonitorAttempt& m, const MonitorPlatform& fx) {
   Connection& c = *m.connection;
   // Each move of the state is a compare-and-exchange: a stop that crosses
   // the end is seen, and acted on, instead of being written over.
@@ -309,7 +308,7 @@ void monitor_ended(MonitorAttempt& m, MonitorEffects& fx) {
         return;
       default:
         release_attempt(c, m.attempt);
-        fx.set_menu_state(DISCONNECTED);
+        fx.set_menu_state(fx.context, DISCONNECTED);
         return;
     }
   }

@@ -42,32 +42,56 @@ struct MonitorSettings {
 MonitorSettings monitor_settings(const Options& options);
 
 // The effects of one attempt's state machine on windows, tray, menus and
-// processes. The Win32 layer acts on the attempt's own status window and
-// leaves alone whatever a newer attempt of the same entry owns.
-class MonitorEffects {
- public:
-  virtual ~MonitorEffects() = default;
-  virtual void run_connect_script() = 0;
-  virtual void set_menu_state(int state) = 0;
+// processes, as a platform record: the Win32 layer acts on the attempt's
+// own status window and leaves alone whatever a newer attempt of the same
+// entry owns. Every function gets the record's context.
+struct MonitorPlatform {
+  void* context;
+  void (*run_connect_script)(void* context);
+  void (*set_menu_state)(void* context, int state);
   // The tray icon and tooltip from the state of every connection.
-  virtual void refresh_tray() = 0;
-  virtual void delete_proxy_authfile() = 0;
+  void (*refresh_tray)(void* context);
+  void (*delete_proxy_authfile)(void* context);
   // Status line text and, unless icon_id is 0, the window's small icon.
-  virtual void set_status(int text_id, int icon_id) = 0;
-  virtual void show_balloon(const char* title, const char* text) = 0;
-  virtual void hide_window() = 0;
-  virtual void stop_connection() = 0;
+  void (*set_status)(void* context, int text_id, int icon_id);
+  void (*show_balloon)(void* context, const char* title, const char* text);
+  void (*hide_window)(void* context);
+  void (*stop_connection)(void* context);
   // A warning box: message id, formatted with argument when it is not null.
-  virtual void show_message(int message_id, const char* argument) = 0;
+  void (*show_message)(void* context, int message_id, const char* argument);
   // Status text, icon 93, buttons disabled, window brought to the front.
-  virtual void show_failure(int text_id) = 0;
+  void (*show_failure)(void* context, int text_id);
   // Asks the main thread to start the entry again for the ended attempt.
-  virtual void post_retry(int32_t ended_attempt) = 0;
+  void (*post_retry)(void* context, int32_t ended_attempt);
   // Hands the entry over to a new attempt; 1 when it was launched.
-  virtual int relaunch(int32_t ended_attempt) = 0;
-  virtual void close_window() = 0;
-  virtual int32_t now() = 0;
+  int (*relaunch)(void* context, int32_t ended_attempt);
+  void (*close_window)(void* context);
+  int32_t (*now)(void* context);
 };
+
+// The record for an object that has each of the record's functions as a
+// member function of the same name, less the context: the Win32 layer's
+// effects and the tests' recorders are such objects.
+template <typename T>
+MonitorPlatform monitor_platform_for(T& effects) {
+  return MonitorPlatform{
+      &effects,
+      [](void* c) { static_cast<T*>(c)->run_connect_script(); },
+      [](void* c, int state) { static_cast<T*>(c)->set_menu_state(state); },
+      [](void* c) { static_cast<T*>(c)->refresh_tray(); },
+      [](void* c) { static_cast<T*>(c)->delete_proxy_authfile(); },
+      [](void* c, int text_id, int icon_id) { static_cast<T*>(c)->set_status(text_id, icon_id); },
+      [](void* c, const char* title, const char* text) { static_cast<T*>(c)->show_balloon(title, text); },
+      [](void* c) { static_cast<T*>(c)->hide_window(); },
+      [](void* c) { static_cast<T*>(c)->stop_connection(); },
+      [](void* c, int id, const char* argument) { static_cast<T*>(c)->show_message(id, argument); },
+      [](void* c, int text_id) { static_cast<T*>(c)->show_failure(text_id); },
+      [](void* c, int32_t ended) { static_cast<T*>(c)->post_retry(ended); },
+      [](void* c, int32_t ended) { return static_cast<T*>(c)->relaunch(ended); },
+      [](void* c) { static_cast<T*>(c)->close_window(); },
+      [](void* c) { return static_cast<T*>(c)->now(); },
+  };
+}
 
 // One attempt as its monitor sees it.
 struct MonitorAttempt {
@@ -84,13 +108,13 @@ struct MonitorAttempt {
 MonitorAttempt monitor_attempt(Connection& connection, int32_t attempt, const MonitorSettings& settings);
 
 // The monitor has started reading: tray and menu show the attempt.
-void monitor_started(MonitorAttempt& m, MonitorEffects& fx);
+void monitor_started(MonitorAttempt& m, const MonitorPlatform& fx);
 
 // One non-empty output line, classified by the entry's current state.
-void monitor_line(MonitorAttempt& m, MonitorEffects& fx, const char* line);
+void monitor_line(MonitorAttempt& m, const MonitorPlatform& fx, const char* line);
 
 // The output has ended (handles already closed): act on the state.
-void monitor_ended(MonitorAttempt& m, MonitorEffects& fx);
+void monitor_ended(MonitorAttempt& m, const MonitorPlatform& fx);
 
 // The log view keeps about 500 lines of an attempt by dropping 10 lines at a
 // time. It is fed in batches: the lines that arrived since the last update

@@ -6,6 +6,7 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/attempt.h"
+#include "connection/connection_run_win32.h"
 #include "connection/control.h"
 #include "connection/launch_win32.h"
 #include "connection/line_reader.h"
@@ -20,8 +21,7 @@
 #include "proxy/proxy_win32.h"
 #include "resource.h"
 #include "tray/menu_layout.h"
-#include "tray/menus_win32.h"
-#include "tray/tray_icon_win32.h"
+#include "tray/tray_notes_win32.h"
 
 namespace {
 
@@ -62,6 +62,7 @@ void log_line(LogFile& log, int index, HWND window, int& view_counter, const cha
 struct WaitingTextShow {
   LogFile* log;
   int index;
+  int32_t attempt;
   HWND window;
   int* view_counter;
 };
@@ -69,64 +70,50 @@ struct WaitingTextShow {
 void show_waiting_text(void* context, const char* text) {
   WaitingTextShow& w = *static_cast<WaitingTextShow*>(context);
   log_line(*w.log, w.index, w.window, *w.view_counter, text);
-  if (w.window == nullptr) return;
-  ShowWindow(w.window, SW_SHOW);
-  SetForegroundWindow(w.window);
+  post_status(w.window, WM_STATUS_FORWARD, 0, w.attempt);
 }
 
-// The effects of one attempt's state machine. Windows are changed only
-// while the attempt still uses its status window, and menu marks only while
-// no newer attempt has been claimed, so an attempt that has ended (its
-// message still on screen) leaves a newer one alone.
-class Win32Effects : public MonitorEffects {
+// The effects of one attempt's state machine (its platform record is made
+// by monitor_platform_for). Nothing here changes a
+// window: the status window and the main window are posted what happened,
+// with the attempt's number, and their own threads act on it. The status
+// window applies only what comes for the attempt it serves, and the main
+// window sets the menu marks only while no newer attempt has been claimed,
+// so an attempt that has ended (its message still on screen) leaves a newer
+// one alone.
+class Win32Effects {
  public:
   Win32Effects(int index, int32_t attempt, HWND window) : index_(index), attempt_(attempt), window_(window) {}
 
-  void run_connect_script() override { ::run_connect_script(index_, 0); }
-  void set_menu_state(int state) override {
-    if (is_latest_attempt(entry(), attempt_)) ::set_menu_state(index_, state);
+  void run_connect_script() { ::run_connect_script(index_, 0); }
+  void set_menu_state(int state) { post_menu_state(index_, attempt_, state); }
+  void refresh_tray() { post_tray_refresh(); }
+  void delete_proxy_authfile() { ::delete_proxy_authfile(index_); }
+  void set_status(int text_id, int icon_id) {
+    post(WM_STATUS_STATE, MAKEWPARAM(text_id, icon_id));
   }
-  void refresh_tray() override { refresh_tray_icon(); }
-  void delete_proxy_authfile() override { ::delete_proxy_authfile(index_); }
-  void set_status(int text_id, int icon_id) override {
-    if (!owns_window()) return;
-    set_window_status_text(window_, text_id);
-    if (icon_id != 0) set_dialog_icons(window_, icon_id);
-  }
-  void show_balloon(const char* title, const char* text) override { show_tray_balloon(title, text); }
-  void hide_window() override {
-    if (owns_window()) ShowWindow(window_, SW_HIDE);
-  }
-  void stop_connection() override { stop_openvpn(index_); }
-  void show_message(int id, const char* argument) override {
+  void show_balloon(const char* title, const char* text) { post_tray_balloon(title, text); }
+  void hide_window() { post(WM_STATUS_HIDE, 0); }
+  void stop_connection() { stop_openvpn(index_); }
+  void show_message(int id, const char* argument) {
     if (argument != nullptr) {
       ::show_message(id, argument);
     } else {
       ::show_message(id);
     }
   }
-  void show_failure(int text_id) override {
-    if (!owns_window()) return;
-    set_window_status_text(window_, text_id);
-    set_dialog_icons(window_, IDI_DISCONNECTED);
-    enable_window_buttons(window_, false);
-    ShowWindow(window_, SW_SHOW);
-    SetForegroundWindow(window_);
-  }
-  void post_retry(int32_t ended_attempt) override {
+  void show_failure(int text_id) { post(WM_STATUS_FAILED, static_cast<WPARAM>(text_id)); }
+  void post_retry(int32_t ended_attempt) {
     PostMessageA(static_cast<HWND>(g_options.main_window), WM_COMMAND, IDM_CONNECT + index_, ended_attempt);
   }
-  int relaunch(int32_t ended_attempt) override { return start_openvpn_after(index_, ended_attempt); }
-  void close_window() override {
-    // A newer attempt that took the window over keeps it.
-    if (window_ != nullptr && (owns_window() || status_window_of(index_) != window_))
-      SendMessageA(window_, WM_CLOSE, 0, 0);
-  }
-  int32_t now() override { return static_cast<int32_t>(std::time(nullptr)); }
+  int relaunch(int32_t ended_attempt) { return start_openvpn_after(index_, ended_attempt); }
+  // A newer attempt that took the window over keeps it: the window goes
+  // only while it still serves this attempt.
+  void close_window() { post(WM_STATUS_END, 0); }
+  int32_t now() { return static_cast<int32_t>(std::time(nullptr)); }
 
  private:
-  Connection& entry() const { return g_options.connections[index_]; }
-  bool owns_window() const { return window_ != nullptr && window_attempt(index_) == attempt_; }
+  void post(UINT message, WPARAM wparam) { post_status(window_, message, wparam, attempt_); }
 
   int index_;
   int32_t attempt_;
@@ -142,7 +129,8 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   // gives it back: no other attempt can have been claimed since.
   const int32_t attempt = owning_attempt(c);
   const HWND window = status_window_of(index);
-  Win32Effects fx(index, attempt, window);
+  Win32Effects effects(index, attempt, window);
+  const MonitorPlatform fx = monitor_platform_for(effects);
   MonitorAttempt m = monitor_attempt(c, attempt, monitor_settings(g_options));
   const bool append = g_options.append_string[0] == '1';
 
@@ -152,15 +140,15 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   if (log.file == nullptr) show_message(redirected ? IDS_ERR_LOG_FILE_REDIRECTED : IDS_ERR_OPEN_LOG_FILE, c.log_path);
 
   // Text left over from an earlier process must not be taken for a prompt.
-  ReaderState& reader = g_reader_states[index];
+  ReaderState& reader = connection_run(index).portable.reader;
   reader.pending_text[0] = '\0';
   reader.pending_valid = 0;
   reader.ended = 0;
   reset_question_notes(index, c.failed_psw_attempts > 0);
 
   int view_counter = 0;
-  WaitingTextShow waiting = {&log, index, window, &view_counter};
-  WaitingTextWatch watch = {static_cast<HANDLE>(c.stdout_read), &reader, show_waiting_text, &waiting, 0};
+  WaitingTextShow waiting = {&log, index, attempt, window, &view_counter};
+  WaitingTextWatch watch = {connection_run(index).stdout_read, &reader, show_waiting_text, &waiting, 0};
   const ByteSource source = waiting_text_source(watch);
   char line[LINE_CAPACITY];
   while (read_output_line(source, reader, index, line) == 1) {
@@ -172,8 +160,8 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
 
   // An OpenVPN that the program had to end leaves no word of it: the log
   // and the view say why it ended.
-  if (c.forced_end.load() == attempt) {
-    c.forced_end = 0;
+  if (connection_run(index).forced_end.load() == attempt) {
+    connection_run(index).forced_end = 0;
     load_text(IDS_NOTE_ENDED_BY_FORCE, line, sizeof line);
     log_line(log, index, window, view_counter, line);
   }
@@ -181,11 +169,11 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
   report_unasked_challenge(index);
 
   if (log.file != nullptr) std::fclose(log.file);
-  close_entry_handle(c.stdin_write);
-  close_entry_handle(c.stdout_read);
+  close_entry_handle(connection_run(index).stdin_write);
+  close_entry_handle(connection_run(index).stdout_read);
   close_process_handle(index);
   close_exit_event(index);
-  fx.set_menu_state(DISCONNECTING);
+  effects.set_menu_state(DISCONNECTING);
   delete_proxy_authfile(index);
   monitor_ended(m, fx);
   return 0;

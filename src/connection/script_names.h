@@ -87,21 +87,27 @@ enum ScriptWaitResult {
   SCRIPT_TIMED_OUT,     // still running after the last check
 };
 
+// What the wait needs of the platform: query(&code) returns false when the
+// script's exit code cannot be read; pause(milliseconds) sleeps.
+struct ScriptWaitPlatform {
+  void* context;
+  bool (*query)(void* context, unsigned long* exit_code);
+  void (*pause)(void* context, unsigned milliseconds);
+};
+
 // Checks the script at most timeout + 1 times, pausing one second after
 // each check that finds it still running; so a script that never ends keeps
-// the caller about timeout + 1 seconds. query(&code) returns false when the
-// exit code cannot be read; pause(milliseconds) sleeps. The script itself is
-// never touched: one still running when this returns goes on on its own.
-template <class Query, class Pause>
-ScriptWaitResult wait_for_script(int timeout, Query query, Pause pause, unsigned long* exit_code) {
+// the caller about timeout + 1 seconds. The script itself is never touched:
+// one still running when this returns goes on on its own.
+inline ScriptWaitResult wait_for_script(const ScriptWaitPlatform& platform, int timeout, unsigned long* exit_code) {
   for (int check = 0; check <= timeout; ++check) {
     unsigned long code = 0;
-    if (!query(&code)) return SCRIPT_QUERY_FAILED;
+    if (!platform.query(platform.context, &code)) return SCRIPT_QUERY_FAILED;
     if (code != SCRIPT_STILL_ACTIVE) {
       *exit_code = code;
       return SCRIPT_ENDED;
     }
-    pause(1000u);
+    platform.pause(platform.context, 1000u);
   }
   return SCRIPT_TIMED_OUT;
 }

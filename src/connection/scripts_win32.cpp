@@ -91,15 +91,17 @@ bool start_script(int index, Script* script) {
 }
 
 ScriptWaitResult wait_for(const Script& script, int timeout, unsigned long* exit_code) {
-  return wait_for_script(
-      timeout,
-      [&script](unsigned long* code) {
+  const ScriptWaitPlatform platform = {
+      script.process.hProcess,
+      [](void* process, unsigned long* code) {
         DWORD value = 0;
-        if (!GetExitCodeProcess(script.process.hProcess, &value)) return false;
+        if (!GetExitCodeProcess(process, &value)) return false;
         *code = value;
         return true;
       },
-      [](unsigned milliseconds) { Sleep(milliseconds); }, exit_code);
+      [](void*, unsigned milliseconds) { Sleep(milliseconds); },
+  };
+  return wait_for_script(platform, timeout, exit_code);
 }
 
 // The script is never terminated; once the wait is over, whether it ended or

@@ -12,24 +12,17 @@
 #include "app/lock_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
+#include "app/window_helpers_win32.h"
 #include "connection/attempt.h"
+#include "connection/connection_run_win32.h"
 #include "connection/control.h"
 #include "connection/log_view_feed_win32.h"
 #include "connection/monitor_win32.h"
 #include "connection/status_layout.h"
 #include "resource.h"
-#include "tray/menus_win32.h"
-#include "tray/tray_icon_win32.h"
+#include "tray/tray_notes_win32.h"
 
 namespace {
-
-// Sent to a kept window when a new attempt takes it over; posted to a
-// window whose connection is being stopped.
-enum { WM_STATUS_TAKE_OVER = WM_APP + 11, WM_STATUS_STOPPING = WM_APP + 12 };
-
-// The attempt that uses each entry's status window: the one that created
-// it or took it over last.
-std::atomic<int32_t> g_window_attempt[MAX_CONFIGS];
 
 Connection& entry(int index) { return g_options.connections[index]; }
 
@@ -40,6 +33,11 @@ int index_of(HWND window) {
   GetDlgItemTextA(window, IDC_STATUS_INDEX, text, sizeof text);
   return static_cast<int>(std::strtoul(text, nullptr, 10));
 }
+
+// The attempt the window serves, kept in the window itself and changed only
+// by its own thread: at creation and at each take-over.
+int32_t served_attempt(HWND window) { return static_cast<int32_t>(GetWindowLongPtrA(window, DWLP_USER)); }
+void serve_attempt(HWND window, int32_t attempt) { SetWindowLongPtrA(window, DWLP_USER, attempt); }
 
 void lay_out(HWND window, int w, int h) {
   ControlPlace places[STATUS_LAYOUT_CONTROLS];
@@ -54,30 +52,55 @@ void set_text(HWND window, int string_id) {
   SetDlgItemTextA(window, IDC_STATUS_TEXT, text);
 }
 
-void take_over(HWND window) {
+void enable_buttons(HWND window, bool enabled) {
+  EnableWindow(GetDlgItem(window, IDC_STATUS_DISCONNECT), enabled);
+  EnableWindow(GetDlgItem(window, IDC_STATUS_RECONNECT), enabled);
+}
+
+void take_over(HWND window, int32_t attempt) {
+  serve_attempt(window, attempt);
   set_text(window, IDS_STATE_CONNECTING);
   set_dialog_icons(window, IDI_CONNECTING);
-  EnableWindow(GetDlgItem(window, IDC_STATUS_DISCONNECT), TRUE);
-  EnableWindow(GetDlgItem(window, IDC_STATUS_RECONNECT), TRUE);
+  enable_buttons(window, true);
   SetFocus(GetDlgItem(window, IDC_STATUS_LOG));
+}
+
+// Shows the window and brings it to the front, but not over a dialog that
+// another of the program's threads has in front: the box that tells of a
+// failure is shown by the monitor just after it posts the failure here, and
+// a prompt of another connection keeps the keyboard. The window then goes
+// just beneath it.
+void bring_forward(HWND window) {
+  HWND front = GetForegroundWindow();
+  DWORD process = 0;
+  const DWORD thread = front != nullptr ? GetWindowThreadProcessId(front, &process) : 0;
+  char type[16] = "";
+  if (front != nullptr) GetClassNameA(front, type, sizeof type);
+  if (front != window && process == GetCurrentProcessId() && thread != GetCurrentThreadId() &&
+      lstrcmpA(type, "#32770") == 0 && GetDlgItem(front, IDC_STATUS_LOG) == nullptr) {
+    ShowWindow(window, SW_SHOWNA);
+    SetWindowPos(window, front, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    return;
+  }
+  ShowWindow(window, SW_SHOW);
+  SetForegroundWindow(window);
 }
 
 // The connection's process runs, but nothing will read its output: tell it
 // to exit and give the entry back.
 void abandon_attempt(int index, int32_t attempt) {
   Connection& c = entry(index);
-  for (OpaqueHandle* h : {&c.stdin_write, &c.stdout_read}) {
-    if (*h != nullptr) CloseHandle(static_cast<HANDLE>(*h));
+  for (HANDLE* h : {&connection_run(index).stdin_write, &connection_run(index).stdout_read}) {
+    if (*h != nullptr) CloseHandle(*h);
     *h = nullptr;
   }
   close_process_handle(index);
   signal_exit_event(index);
   close_exit_event(index);
   c.restart = 0;
-  c.state = DISCONNECTED;
-  release_attempt(c, attempt);
-  set_menu_state(index, DISCONNECTED);
-  refresh_tray_icon();
+  end_attempt(c, attempt);
+  post_menu_state(index, attempt, DISCONNECTED);
+  post_tray_refresh();
 }
 
 // Wine's Uniscribe corrupts its list of script caches when two threads make
@@ -132,64 +155,84 @@ void run_message_loop(HWND window) {
   }
 }
 
-}  // namespace
-
-void set_dialog_icons(HWND window, int small_icon_id) {
-  HINSTANCE instance = static_cast<HINSTANCE>(g_options.instance);
-  const int small = small_icon_size(), big = big_icon_size();
-  HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(small_icon_id), IMAGE_ICON, small, small, LR_SHARED);
-  HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, big, big, LR_SHARED);
-  if (small_icon == nullptr || big_icon == nullptr) return;
-  SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
-  SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
+// A post of the attempt the window serves.
+void apply_post(HWND window, UINT message, WPARAM wparam) {
+  switch (message) {
+    case WM_STATUS_STOPPING:
+      enable_buttons(window, false);
+      if (wparam != 0) set_text(window, static_cast<int>(wparam));
+      break;
+    case WM_STATUS_STATE:
+      set_text(window, LOWORD(wparam));
+      if (HIWORD(wparam) != 0) set_dialog_icons(window, HIWORD(wparam));
+      break;
+    case WM_STATUS_FAILED:
+      set_text(window, static_cast<int>(wparam));
+      set_dialog_icons(window, IDI_DISCONNECTED);
+      enable_buttons(window, false);
+      bring_forward(window);
+      break;
+    case WM_STATUS_HIDE:
+      ShowWindow(window, SW_HIDE);
+      break;
+    case WM_STATUS_FORWARD:
+      bring_forward(window);
+      break;
+    case WM_STATUS_END:
+      DestroyWindow(window);
+      break;
+    default:
+      break;
+  }
 }
 
-HWND status_window_of(int index) { return static_cast<HWND>(entry(index).status_window.load()); }
+}  // namespace
 
-int32_t window_attempt(int index) { return g_window_attempt[index].load(); }
+HWND status_window_of(int index) { return connection_run(index).status_window.load(); }
 
-void set_window_status_text(HWND window, int string_id) { set_text(window, string_id); }
+int32_t window_attempt(int index) { return connection_run(index).window_attempt.load(); }
 
-void enable_window_buttons(HWND window, bool enabled) {
-  EnableWindow(GetDlgItem(window, IDC_STATUS_DISCONNECT), enabled);
-  EnableWindow(GetDlgItem(window, IDC_STATUS_RECONNECT), enabled);
+void post_status(HWND window, UINT message, WPARAM wparam, int32_t attempt) {
+  if (window != nullptr) PostMessageA(window, message, wparam, attempt);
+}
+
+void post_status_to_entry(int index, UINT message, WPARAM wparam, int32_t attempt) {
+  post_status(window_of(index), message, wparam, attempt);
 }
 
 void set_status_text(int index, int string_id) {
-  HWND window = window_of(index);
-  if (window != nullptr) set_text(window, string_id);
+  post_status_to_entry(index, WM_STATUS_STATE, MAKEWPARAM(string_id, 0), owning_attempt(entry(index)));
 }
 
 void post_status_stopping(int index, int32_t attempt, int string_id) {
-  HWND window = window_of(index);
-  if (window != nullptr) PostMessageA(window, WM_STATUS_STOPPING, static_cast<WPARAM>(string_id), attempt);
+  post_status_to_entry(index, WM_STATUS_STOPPING, static_cast<WPARAM>(string_id), attempt);
 }
 
-DWORD WINAPI status_thread(LPVOID parameter) {
-  const int index = static_cast<int>(reinterpret_cast<INT_PTR>(parameter));
+void run_status_window(int index, int32_t attempt) {
   Connection& c = entry(index);
-  // The attempt being launched owns the entry until its monitor ends it.
-  const int32_t attempt = owning_attempt(c);
-
   char name[200];
   copy_text(name, sizeof name, c.config_name);
 
-  bool created = false;
+  // A window kept by the attempt before (its restart set) is taken over by
+  // a message to its own thread; when it is gone by then, a new one is made.
   HWND window = window_of(index);
-  if (c.restart == 1 && window != nullptr && IsWindow(window)) {
-    c.restart = 0;
-    g_window_attempt[index] = attempt;
-    SendMessageA(window, WM_STATUS_TAKE_OVER, 0, 0);
-  } else {
-    c.restart = 0;
+  const int32_t served_before = connection_run(index).window_attempt.load();
+  const bool keep = c.restart == 1 && window != nullptr && IsWindow(window);
+  c.restart = 0;
+  connection_run(index).window_attempt = attempt;
+  bool created = false;
+  if (!keep || !PostMessageA(window, WM_STATUS_TAKE_OVER, 0, attempt)) {
+    // An earlier attempt's window that this one does not take over (a
+    // Disconnect cancelled the Reconnect that kept it) goes: the entry has
+    // one status window.
+    post_status(window, WM_STATUS_END, 0, served_before);
     reset_log_feed(index);
     window = CreateDialogParamA(static_cast<HINSTANCE>(g_options.instance), MAKEINTRESOURCEA(IDD_STATUS), nullptr,
-                                status_window_proc, 0);
-    if (window != nullptr) g_window_attempt[index] = attempt;
-    c.status_window = window;
+                                status_window_proc, attempt);
+    connection_run(index).status_window = window;
     if (window == nullptr) {
       abandon_attempt(index, attempt);
-      return 1;
+      return;
     }
     created = true;
     set_text(window, IDS_STATE_CONNECTING);
@@ -204,22 +247,26 @@ DWORD WINAPI status_thread(LPVOID parameter) {
     if (g_options.silent_connection[0] == '0') ShowWindow(window, SW_SHOW);
   }
 
-  HANDLE monitor = CreateThread(nullptr, 0, monitor_thread, parameter, 0, nullptr);
+  HANDLE monitor = CreateThread(nullptr, 0, monitor_thread, reinterpret_cast<LPVOID>(static_cast<INT_PTR>(index)), 0,
+                                nullptr);
   if (monitor == nullptr) {
     show_message(IDS_ERR_CREATE_MONITOR_THREAD);
     abandon_attempt(index, attempt);
-    // The entry is DISCONNECTED now, so closing destroys the window.
-    SendMessageA(window, WM_CLOSE, 0, 0);
-    return 0;
+    if (created) {
+      DestroyWindow(window);
+    } else {
+      post_status(window, WM_STATUS_END, 0, attempt);
+    }
+    return;
   }
   CloseHandle(monitor);
   if (created) run_message_loop(window);
-  return 0;
 }
 
 INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG: {
+      serve_attempt(window, static_cast<int32_t>(lparam));
       set_dialog_icons(window, IDI_CONNECTING);
       // The log view holds about 500 lines of any length: lift the edit
       // control's default limit of 32K characters.
@@ -260,13 +307,20 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       show_lines_soon(window);
       return TRUE;
     case WM_STATUS_TAKE_OVER:
-      take_over(window);
+      take_over(window, static_cast<int32_t>(lparam));
+      return TRUE;
+    case WM_STATUS_RESTORE:
+      ShowWindow(window, SW_RESTORE);
+      SetForegroundWindow(window);
       return TRUE;
     case WM_STATUS_STOPPING:
-      // wparam: the text (0: none), lparam: the attempt being stopped.
-      if (window_attempt(index_of(window)) != static_cast<int32_t>(lparam)) return TRUE;
-      enable_window_buttons(window, false);
-      if (wparam != 0) set_text(window, static_cast<int>(wparam));
+    case WM_STATUS_STATE:
+    case WM_STATUS_FAILED:
+    case WM_STATUS_HIDE:
+    case WM_STATUS_FORWARD:
+    case WM_STATUS_END:
+      // What an attempt posts is for its own window only.
+      if (served_attempt(window) == static_cast<int32_t>(lparam)) apply_post(window, message, wparam);
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wparam)) {
@@ -295,8 +349,8 @@ INT_PTR CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       return TRUE;
     case WM_DESTROY: {
       RemovePropA(window, LOG_VIEW_TIMER_PROP);
-      OpaqueHandle self = window;
-      entry(index_of(window)).status_window.compare_exchange_strong(self, nullptr);
+      HWND self = window;
+      connection_run(index_of(window)).status_window.compare_exchange_strong(self, nullptr);
       PostQuitMessage(0);
       return FALSE;
     }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "app/answer_encoding.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/child_pipes_win32.h"
@@ -10,7 +11,6 @@
 #include "connection/openvpn_interface.h"
 #include "connection/pipe_source_win32.h"
 #include "connection/version.h"
-#include "prompts/answer_encoding.h"
 #include "resource.h"
 
 namespace {

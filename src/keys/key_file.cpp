@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "prompts/secure_wipe.h"
+#include "app/secure_wipe.h"
 
 const char KEY_FILE_NEW_SUFFIX[] = ".qmnew";
 static_assert(sizeof KEY_FILE_NEW_SUFFIX - 1 == KEY_FILE_NEW_SUFFIX_LENGTH, "suffix length");
@@ -38,18 +38,19 @@ void wipe_bytes(std::vector<unsigned char>* bytes) {
   bytes->clear();
 }
 
-KeyStoreResult store_key_file(const KeyFileOps& ops, const char* path, const unsigned char* data, size_t size) {
-  if (!ops.can_replace(ops.context, path)) return KEY_STORE_CANNOT_OPEN;
+KeyStoreResult store_key_file(const KeyFilePlatform& platform, const char* path, const unsigned char* data,
+                              size_t size) {
+  if (!platform.can_replace(platform.context, path)) return KEY_STORE_CANNOT_OPEN;
   const std::string new_path = std::string(path) + KEY_FILE_NEW_SUFFIX;
   void* handle = nullptr;
-  if (!ops.create(ops.context, new_path.c_str(), &handle)) return KEY_STORE_CANNOT_OPEN;
-  if (!ops.write(ops.context, handle, data, size)) {
-    ops.abandon(ops.context, handle);
-    ops.remove(ops.context, new_path.c_str());
+  if (!platform.create(platform.context, new_path.c_str(), &handle)) return KEY_STORE_CANNOT_OPEN;
+  if (!platform.write(platform.context, handle, data, size)) {
+    platform.abandon(platform.context, handle);
+    platform.remove(platform.context, new_path.c_str());
     return KEY_STORE_WRITE_FAILED;
   }
-  if (!ops.flush_close(ops.context, handle) || !ops.replace(ops.context, new_path.c_str(), path)) {
-    ops.remove(ops.context, new_path.c_str());
+  if (!platform.flush_close(platform.context, handle) || !platform.replace(platform.context, new_path.c_str(), path)) {
+    platform.remove(platform.context, new_path.c_str());
     return KEY_STORE_WRITE_FAILED;
   }
   return KEY_STORE_DONE;

@@ -17,8 +17,8 @@
 #include <vector>
 
 // What the replacement needs of the file system. The platform provides
-// PLATFORM_KEY_FILE_OPS; tests wrap it to make a step fail.
-struct KeyFileOps {
+// KEY_FILE_PLATFORM; tests wrap it to make a step fail.
+struct KeyFilePlatform {
   void* context;
   // 1 when the existing file at path may be replaced: it is not marked
   // read-only and can be opened for writing (it is not changed).
@@ -37,7 +37,7 @@ struct KeyFileOps {
   void (*remove)(void* context, const char* path);
 };
 
-extern const KeyFileOps PLATFORM_KEY_FILE_OPS;
+extern const KeyFilePlatform KEY_FILE_PLATFORM;
 
 enum { KEY_FILE_NEW_SUFFIX_LENGTH = 6 };
 extern const char KEY_FILE_NEW_SUFFIX[];  // ".qmnew"
@@ -61,4 +61,5 @@ enum KeyStoreResult {
 // Replaces the file at path with data as described above. After any result
 // other than KEY_STORE_DONE the old file is unchanged under its name and the new
 // file beside it is gone.
-KeyStoreResult store_key_file(const KeyFileOps& ops, const char* path, const unsigned char* data, size_t size);
+KeyStoreResult store_key_file(const KeyFilePlatform& platform, const char* path, const unsigned char* data,
+                              size_t size);

@@ -87,5 +87,5 @@ void remove_file(void*, const char* path) { unlink(path); }
 
 }  // namespace
 
-const KeyFileOps PLATFORM_KEY_FILE_OPS = {nullptr, can_replace, create, write_all, flush_close, abandon, replace,
+const KeyFilePlatform KEY_FILE_PLATFORM = {nullptr, can_replace, create, write_all, flush_close, abandon, replace,
                                           remove_file};

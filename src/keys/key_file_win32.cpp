@@ -165,4 +165,4 @@ void remove(void*, const char* path) { DeleteFileA(path); }
 
 }  // namespace
 
-const KeyFileOps PLATFORM_KEY_FILE_OPS = {nullptr, can_replace, create, write, flush_close, abandon, replace, remove};
+const KeyFilePlatform KEY_FILE_PLATFORM = {nullptr, can_replace, create, write, flush_close, abandon, replace, remove};

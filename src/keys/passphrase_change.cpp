@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "app/secure_wipe.h"
 #include "keys/crypto_init.h"
-#include "prompts/secure_wipe.h"
 #include "resource.h"
 
 namespace {
@@ -84,8 +84,8 @@ bool start_rewrite(const char* path, const uint16_t* old_passphrase, const uint1
 }
 
 // Writes the new content and reports a failure to do so.
-int store(const KeyFileOps& ops, const char* path, const std::vector<unsigned char>& content) {
-  KeyStoreResult stored = store_key_file(ops, path, content.data(), content.size());
+int store(const KeyFilePlatform& platform, const char* path, const std::vector<unsigned char>& content) {
+  KeyStoreResult stored = store_key_file(platform, path, content.data(), content.size());
   if (stored == KEY_STORE_CANNOT_OPEN) {
     show_message(IDS_ERR_OPEN_KEY_FOR_WRITING, path);
     return REWRITE_FAILED;
@@ -181,7 +181,7 @@ int check_new_passphrase(const uint16_t* new_passphrase, const uint16_t* confirm
   return 1;
 }
 
-int rewrite_pem_key(const KeyFileOps& ops, const char* path, const uint16_t* old_passphrase,
+int rewrite_pem_key(const KeyFilePlatform& platform, const char* path, const uint16_t* old_passphrase,
                     const uint16_t* new_passphrase) {
   Passphrases pass;
   WipedBytes file;
@@ -219,10 +219,10 @@ int rewrite_pem_key(const KeyFileOps& ops, const char* path, const uint16_t* old
   }
   WipedBytes content;
   splice_block(file.bytes, block, new_block.bytes, &content.bytes);
-  return store(ops, path, content.bytes);
+  return store(platform, path, content.bytes);
 }
 
-int rewrite_pkcs12_key(const KeyFileOps& ops, const char* path, const uint16_t* old_passphrase,
+int rewrite_pkcs12_key(const KeyFilePlatform& platform, const char* path, const uint16_t* old_passphrase,
                        const uint16_t* new_passphrase) {
   Passphrases pass;
   WipedBytes file;
@@ -284,5 +284,5 @@ int rewrite_pkcs12_key(const KeyFileOps& ops, const char* path, const uint16_t* 
     show_message(IDS_ERR_WRITE_KEY, path);
     return REWRITE_FAILED;
   }
-  return store(ops, path, content.bytes);
+  return store(platform, path, content.bytes);
 }

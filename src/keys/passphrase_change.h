@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "app/answer_encoding.h"
 #include "keys/key_file.h"
-#include "prompts/answer_encoding.h"
 
 enum {
   // Characters of each passphrase field that count; the rest is ignored.
@@ -37,11 +37,11 @@ enum { REWRITE_FAILED = 0, REWRITE_DONE = 1, REWRITE_TRY_AGAIN = -1 };
 // back encrypted under the new one (PKCS #8, DES-EDE3-CBC). Whatever else
 // the file holds (a certificate beside the key, text around it) is kept
 // byte for byte.
-int rewrite_pem_key(const KeyFileOps& ops, const char* path, const uint16_t* old_passphrase,
+int rewrite_pem_key(const KeyFilePlatform& platform, const char* path, const uint16_t* old_passphrase,
                     const uint16_t* new_passphrase);
 
 // Parses the PKCS #12 file at path with the old passphrase and builds it
 // again with the same key, certificate, CA certificates and friendly name
 // under the new one.
-int rewrite_pkcs12_key(const KeyFileOps& ops, const char* path, const uint16_t* old_passphrase,
+int rewrite_pkcs12_key(const KeyFilePlatform& platform, const char* path, const uint16_t* old_passphrase,
                        const uint16_t* new_passphrase);

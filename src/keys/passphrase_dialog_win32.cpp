@@ -9,7 +9,7 @@
 
 #include "app/messages.h"
 #include "app/options.h"
-#include "connection/status_window_win32.h"
+#include "app/window_helpers_win32.h"
 #include "keys/key_file.h"
 #include "keys/key_reference.h"
 #include "keys/passphrase_change.h"
@@ -38,9 +38,9 @@ struct Entries {
   uint16_t confirmation[KEY_PASSPHRASE_MAX_CHARS + 1];
 
   explicit Entries(HWND dialog) {
-    read(dialog, IDC_OLD_PASSPHRASE, old_passphrase);
-    read(dialog, IDC_NEW_PASSPHRASE, new_passphrase);
-    read(dialog, IDC_CONFIRM_PASSPHRASE, confirmation);
+    read_field(dialog, IDC_OLD_PASSPHRASE, old_passphrase, KEY_PASSPHRASE_MAX_CHARS);
+    read_field(dialog, IDC_NEW_PASSPHRASE, new_passphrase, KEY_PASSPHRASE_MAX_CHARS);
+    read_field(dialog, IDC_CONFIRM_PASSPHRASE, confirmation, KEY_PASSPHRASE_MAX_CHARS);
   }
   ~Entries() {
     SecureZeroMemory(old_passphrase, sizeof old_passphrase);
@@ -49,11 +49,6 @@ struct Entries {
   }
   Entries(const Entries&) = delete;
   Entries& operator=(const Entries&) = delete;
-
-  static void read(HWND dialog, int control, uint16_t* text) {
-    text[0] = 0;
-    GetDlgItemTextW(dialog, control, reinterpret_cast<LPWSTR>(text), KEY_PASSPHRASE_MAX_CHARS + 1);
-  }
 };
 
 // Empties the three fields and ends the dialog.
@@ -101,8 +96,8 @@ INT_PTR handle_ok(HWND dialog) {
   char path[PATH_CAPACITY] = "";
   GetDlgItemTextA(dialog, IDC_KEY_PATH, path, sizeof path);
   int result = kind == KEY_KIND_PEM
-                   ? rewrite_pem_key(PLATFORM_KEY_FILE_OPS, path, entries.old_passphrase, entries.new_passphrase)
-                   : rewrite_pkcs12_key(PLATFORM_KEY_FILE_OPS, path, entries.old_passphrase, entries.new_passphrase);
+                   ? rewrite_pem_key(KEY_FILE_PLATFORM, path, entries.old_passphrase, entries.new_passphrase)
+                   : rewrite_pkcs12_key(KEY_FILE_PLATFORM, path, entries.old_passphrase, entries.new_passphrase);
   return result == REWRITE_TRY_AGAIN ? 0 : IDOK;
 }
 

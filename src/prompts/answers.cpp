@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "app/answer_encoding.h"
 #include "app/messages.h"
-#include "prompts/answer_encoding.h"
-#include "prompts/secure_wipe.h"
+#include "app/secure_wipe.h"
 #include "resource.h"
 
 namespace {
@@ -109,14 +109,14 @@ AnswerWrites auth_answer_writes(const AuthAnswer& answer) {
   return writes;
 }
 
-void deliver_answer(const PromptActions& actions, int index, const AnswerWrites& writes) {
+void deliver_answer(const PromptPlatform& actions, int index, const AnswerWrites& writes) {
   for (int n = 0; n < writes.count; ++n) {
     const AnswerWrite& w = writes.items[n];
     if (!actions.write(actions.context, index, w.bytes, w.length)) show_message(w.error_id);
   }
 }
 
-void answer_passphrase_prompt(const PromptActions& actions, char* pending, int index) {
+void answer_passphrase_prompt(const PromptPlatform& actions, char* pending, int index) {
   PromptKind kind = recognise_prompt(pending);
   if (kind != PROMPT_PEM_PASSPHRASE && kind != PROMPT_PRIVATE_KEY_PASSWORD) return;
 
@@ -143,13 +143,13 @@ void answer_passphrase_prompt(const PromptActions& actions, char* pending, int i
   secure_wipe(answer, sizeof answer);
 }
 
-void answer_auth_username_prompt(const PromptActions& actions, char* pending, int index) {
+void answer_auth_username_prompt(const PromptPlatform& actions, char* pending, int index) {
   if (recognise_prompt(pending) != PROMPT_AUTH_USERNAME) return;
   ask_login(actions, index);
   remove_prompt(pending, PROMPT_AUTH_USERNAME);
 }
 
-void ask_login(const PromptActions& actions, int index) {
+void ask_login(const PromptPlatform& actions, int index) {
   AuthAnswer answer;
   secure_wipe(&answer, sizeof answer);
   if (actions.ask_auth(actions.context, &answer) == DIALOG_CANCEL) {

@@ -3,14 +3,14 @@
 // OpenVPN prints its prompts without a line end and then reads the answer
 // from its standard input. The answer flows below do what the three checks of
 // prompts.h do, with the dialogs, the stop and the pipe writes reached
-// through PromptActions, so that the same logic runs with the real dialogs
+// through PromptPlatform, so that the same logic runs with the real dialogs
 // in the program and with stand-ins in the tests.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "prompts/answer_encoding.h"
+#include "app/answer_encoding.h"
 
 enum PromptKind {
   PROMPT_NONE = 0,
@@ -74,7 +74,7 @@ AnswerWrites auth_answer_writes(const AuthAnswer& answer);
 // with its title-bar button ends with DIALOG_CLOSED.
 enum { DIALOG_CLOSED = 0, DIALOG_OK = 1, DIALOG_CANCEL = 2 };
 
-struct PromptActions {
+struct PromptPlatform {
   void* context;
   // Runs dialog 150. input (PASSPHRASE_INPUT_CAPACITY units, zeroed) receives
   // what was typed when the user presses OK. Returns the dialog's result.
@@ -89,19 +89,19 @@ struct PromptActions {
 
 // Makes the writes in order; each failed write shows its message, and the
 // next write is still made.
-void deliver_answer(const PromptActions& actions, int index, const AnswerWrites& writes);
+void deliver_answer(const PromptPlatform& actions, int index, const AnswerWrites& writes);
 
 // When pending begins with the PEM or the private-key prompt: asks for the
 // passphrase, stops the connection on Cancel, writes the answer (the empty
 // one after Cancel) and empties pending. Otherwise does nothing.
-void answer_passphrase_prompt(const PromptActions& actions, char* pending, int index);
+void answer_passphrase_prompt(const PromptPlatform& actions, char* pending, int index);
 // When pending begins with the user name prompt: asks for user name and
 // password, stops the connection on Cancel, writes both answers and empties
 // pending. Otherwise does nothing.
-void answer_auth_username_prompt(const PromptActions& actions, char* pending, int index);
+void answer_auth_username_prompt(const PromptPlatform& actions, char* pending, int index);
 // Asks for a user name and password in dialog 180, stops the connection on
 // Cancel and writes both answers (the empty ones after Cancel).
-void ask_login(const PromptActions& actions, int index);
+void ask_login(const PromptPlatform& actions, int index);
 // When pending begins with the password prompt, empties it: the password went
 // out with the user name.
 void answer_auth_password_prompt(char* pending);

@@ -19,13 +19,15 @@
 
 #include "app/messages.h"
 #include "app/options.h"
+#include "app/window_helpers_win32.h"
+#include "connection/connection_run_win32.h"
 #include "connection/control.h"
-#include "connection/status_window_win32.h"
 #include "prompts/answers.h"
 #include "prompts/prompts.h"
 #include "prompts/questions.h"
 #include "resource.h"
-#include "tray/tray_icon_win32.h"
+#include "tray/tray_notes_win32.h"
+#include "tray/tray_state.h"
 
 static_assert(DIALOG_OK == IDOK && DIALOG_CANCEL == IDCANCEL, "dialog results are IDOK and IDCANCEL");
 static_assert(sizeof(WCHAR) == sizeof(uint16_t), "WCHAR is one UTF-16 unit");
@@ -46,9 +48,6 @@ struct PromptDialog {
   HWND window;         // set once the dialog exists
 };
 
-// The open prompt dialog of each connection, written by the connection's
-// monitor thread, read by the main thread when the user clicks.
-std::atomic<HWND> g_prompt_windows[MAX_CONFIGS];
 // The connection whose dialog last said it waits behind other windows.
 std::atomic<int> g_waiting_index{-1};
 
@@ -86,7 +85,7 @@ void tell_if_hidden(HWND dialog) {
   g_waiting_index = prompt->index;
   char title[BALLOON_FORMAT_CAPACITY], text[BALLOON_FORMAT_CAPACITY];
   prompt_balloon_texts(g_options.connections[prompt->index], title, text);
-  show_tray_balloon(title, text);
+  post_tray_balloon(title, text);
 }
 
 // Gives the dialog the connecting icon, keeps what it was created with and
@@ -101,11 +100,6 @@ void init_prompt_dialog(HWND dialog, LPARAM created_with) {
   SetFocus(GetDlgItem(dialog, prompt->first_field));
   // Checked once the dialog shows, which is after this message.
   PostMessageA(dialog, WM_CHECK_FOREGROUND, 0, 0);
-}
-
-// Reads an edit control as UTF-16, at most max_chars characters.
-void read_field(HWND dialog, int control, uint16_t* text, int max_chars) {
-  GetDlgItemTextW(dialog, control, reinterpret_cast<LPWSTR>(text), max_chars + 1);
 }
 
 void on_passphrase_ok(HWND dialog) {
@@ -196,7 +190,7 @@ void set_openvpn_text(HWND dialog, int control, const char* text) {
 // runs it closes the handle only when the output has ended.
 bool question_abandoned(int index) {
   const Connection& c = g_options.connections[index];
-  HANDLE process = static_cast<HANDLE>(c.process.load());
+  HANDLE process = connection_run(index).process.load();
   if (process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return true;
   const int32_t state = c.state;
   return state != CONNECTING && state != RECONNECTING && state != CONNECTED;
@@ -251,24 +245,24 @@ int ask_question(void* context, const Question& question, uint16_t* input) {
 // The monitor thread owns the connection's pipe ends and closes them at the
 // end of the output; an empty handle is skipped there.
 void close_input(void*, int index) {
-  Connection& c = g_options.connections[index];
-  if (c.stdin_write != nullptr) CloseHandle(static_cast<HANDLE>(c.stdin_write));
-  c.stdin_write = nullptr;
+  HANDLE& input = connection_run(index).stdin_write;
+  if (input != nullptr) CloseHandle(input);
+  input = nullptr;
 }
 
 int static_echo(void*, int index) { return config_static_challenge_echo(index); }
 
 
 int write_stdin(void*, int index, const char* bytes, size_t length) {
-  HANDLE pipe = static_cast<HANDLE>(g_options.connections[index].stdin_write);
+  HANDLE pipe = connection_run(index).stdin_write;
   if (pipe == nullptr) return 0;
   DWORD written = 0;
   BOOL ok = WriteFile(pipe, bytes, static_cast<DWORD>(length), &written, nullptr);
   return ok && written == length ? 1 : 0;
 }
 
-const PromptActions WIN32_ACTIONS = {nullptr, ask_passphrase, ask_auth, stop, write_stdin};
-const QuestionActions WIN32_QUESTION_ACTIONS = {WIN32_ACTIONS, ask_question, close_input, static_echo};
+const PromptPlatform WIN32_PROMPT_PLATFORM = {nullptr, ask_passphrase, ask_auth, stop, write_stdin};
+const QuestionPlatform WIN32_QUESTION_PLATFORM = {WIN32_PROMPT_PLATFORM, ask_question, close_input, static_echo};
 
 }  // namespace
 
@@ -311,19 +305,19 @@ INT_PTR CALLBACK challenge_dialog_proc(HWND dialog, UINT message, WPARAM wparam,
 }
 
 void check_question(char* pending, int index) {
-  QuestionActions actions = WIN32_QUESTION_ACTIONS;
+  QuestionPlatform actions = WIN32_QUESTION_PLATFORM;
   actions.prompt.context = &index;
   answer_question(actions, pending, index);
 }
 
 void check_passphrase_prompt(char* pending, int index) {
-  PromptActions actions = WIN32_ACTIONS;
+  PromptPlatform actions = WIN32_PROMPT_PLATFORM;
   actions.context = &index;
   answer_passphrase_prompt(actions, pending, index);
 }
 
 void check_auth_username_prompt(char* pending, int index) {
-  PromptActions actions = WIN32_ACTIONS;
+  PromptPlatform actions = WIN32_PROMPT_PLATFORM;
   actions.context = &index;
   answer_auth_username_prompt(actions, pending, index);
 }
@@ -331,31 +325,32 @@ void check_auth_username_prompt(char* pending, int index) {
 int bring_prompt_forward() {
   // The one the last balloon named; else any that is open.
   int waiting = g_waiting_index;
-  HWND dialog = waiting >= 0 ? g_prompt_windows[waiting].load() : nullptr;
-  for (int i = 0; dialog == nullptr && i < MAX_CONFIGS; ++i) dialog = g_prompt_windows[i];
+  HWND dialog = waiting >= 0 ? connection_run(waiting).prompt_window.load() : nullptr;
+  for (int i = 0; dialog == nullptr && i < MAX_CONFIGS; ++i) dialog = connection_run(i).prompt_window;
   if (dialog == nullptr) return 0;
-  // The dialog may have closed meanwhile; then these fail harmlessly.
-  if (IsIconic(dialog)) ShowWindow(dialog, SW_RESTORE);
+  // The dialog may have closed meanwhile; then these fail harmlessly. It
+  // belongs to its connection's thread: nothing here waits for that.
+  if (IsIconic(dialog)) ShowWindowAsync(dialog, SW_RESTORE);
   SetForegroundWindow(dialog);
   return 1;
 }
 
 void check_auth_password_prompt(char* pending) { answer_auth_password_prompt(pending); }
 
-void set_open_prompt(int index, void* dialog) { g_prompt_windows[index] = static_cast<HWND>(dialog); }
+void set_open_prompt(int index, void* dialog) { connection_run(index).prompt_window = static_cast<HWND>(dialog); }
 
 void clear_open_prompt(int index, void* dialog) {
   HWND expected = static_cast<HWND>(dialog);
-  g_prompt_windows[index].compare_exchange_strong(expected, nullptr);
+  connection_run(index).prompt_window.compare_exchange_strong(expected, nullptr);
 }
 
 void cancel_open_prompt(int index) {
-  HWND dialog = g_prompt_windows[index].load();
+  HWND dialog = connection_run(index).prompt_window.load();
   if (dialog != nullptr) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
 }
 
 void check_dynamic_login(char* pending, int index) {
-  QuestionActions actions = WIN32_QUESTION_ACTIONS;
+  QuestionPlatform actions = WIN32_QUESTION_PLATFORM;
   actions.prompt.context = &index;
   answer_dynamic_login(actions, pending, index);
 }

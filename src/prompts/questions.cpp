@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/answer_encoding.h"
 #include "app/options.h"
-#include "prompts/answer_encoding.h"
-#include "prompts/secure_wipe.h"
+#include "app/secure_wipe.h"
 #include "resource.h"
 
 QuestionNotes g_question_notes[MAX_CONFIGS];
@@ -259,9 +259,9 @@ namespace {
 // Asks one question in dialog 190 and writes its answer (the writes that
 // make_writes gives for the encoded answer), or ends OpenVPN's wait when the
 // user declined. scratch: room for the writes' own bytes, wiped afterwards.
-void ask_and_answer(const QuestionActions& actions, const Question& q, int index,
+void ask_and_answer(const QuestionPlatform& actions, const Question& q, int index,
                     AnswerWrites (*make_writes)(int index, const char* answer, char* scratch)) {
-  const PromptActions& p = actions.prompt;
+  const PromptPlatform& p = actions.prompt;
   uint16_t input[QUESTION_INPUT_CAPACITY];
   char answer[QUESTION_ANSWER_CAPACITY];
   char scratch[DYNAMIC_PASSWORD_CAPACITY];
@@ -292,7 +292,7 @@ AnswerWrites challenge_login(int index, const char* answer, char* password) {
 
 }  // namespace
 
-void answer_question(const QuestionActions& actions, char* pending, int index) {
+void answer_question(const QuestionPlatform& actions, char* pending, int index) {
   QuestionNotes& notes = g_question_notes[index];
   // A password prompt already answered is removed alone: OpenVPN read the
   // answer at once and what follows is its next output.
@@ -335,7 +335,7 @@ void answer_question(const QuestionActions& actions, char* pending, int index) {
   pending[0] = '\0';
 }
 
-void answer_dynamic_login(const QuestionActions& actions, char* pending, int index) {
+void answer_dynamic_login(const QuestionPlatform& actions, char* pending, int index) {
   if (recognise_prompt(pending) != PROMPT_AUTH_USERNAME) return;
   g_question_notes[index].login_asked = true;
   DynamicChallenge& challenge = g_dynamic_challenges[index];

@@ -76,8 +76,8 @@ AnswerWrites question_answer_writes(const char* answer);
 // (OpenVPN has gone, or the connection is being stopped).
 enum { DIALOG_ABANDONED = 3 };
 
-struct QuestionActions {
-  PromptActions prompt;
+struct QuestionPlatform {
+  PromptPlatform prompt;
   // Runs dialog 190. input (QUESTION_INPUT_CAPACITY units, zeroed) receives
   // what was typed when the user presses OK. Returns the dialog's result.
   int (*ask_question)(void* context, const Question& question, uint16_t* input);
@@ -136,7 +136,7 @@ bool challenge_left_unasked(int index);
 // the login with the challenge's user name and response, removing the user
 // name prompt (the password prompt that follows finds its answer waiting).
 // Cancel and the close box end OpenVPN's wait and stop the connection.
-void answer_dynamic_login(const QuestionActions& actions, char* pending, int index);
+void answer_dynamic_login(const QuestionPlatform& actions, char* pending, int index);
 
 // When the whole of pending is one of the questions above: asks the user,
 // writes the answer and empties pending (a proxy's password prompt already
@@ -144,4 +144,4 @@ void answer_dynamic_login(const QuestionActions& actions, char* pending, int ind
 // close OpenVPN's standard input, so that it stops waiting at once, and
 // stop the connection; an abandoned dialog closes the input only. The
 // answer is wiped from every buffer. Otherwise does nothing.
-void answer_question(const QuestionActions& actions, char* pending, int index);
+void answer_question(const QuestionPlatform& actions, char* pending, int index);

@@ -9,9 +9,9 @@
 #include "app/lock_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
-#include "connection/status_window_win32.h"
+#include "app/secure_wipe.h"
+#include "app/window_helpers_win32.h"
 #include "prompts/prompts.h"
-#include "prompts/secure_wipe.h"
 #include "proxy/proxy_win32.h"
 #include "resource.h"
 

@@ -117,7 +117,7 @@ int parse_ie_proxy_list(unsigned long access_type, const char* list, std::string
   return 1;
 }
 
-int query_ie_proxy(const IeProxySource& source, std::string* proxy, const char** reason) {
+int query_ie_proxy(const IeProxyPlatform& source, std::string* proxy, const char** reason) {
   proxy->clear();
   const unsigned long size = source.size(source.context);
   if (size == 0) {

@@ -21,7 +21,7 @@ int parse_ie_proxy_list(unsigned long access_type, const char* list, std::string
 
 // Internet Explorer's proxy settings as WinINet reports them: first the
 // size of the record, then the record itself in a buffer of that size.
-struct IeProxySource {
+struct IeProxyPlatform {
   void* context;
   // The size that a query without a buffer reports; 0 when none.
   unsigned long (*size)(void* context);
@@ -33,7 +33,7 @@ struct IeProxySource {
 // Asks the source for the settings and reads them as parse_ie_proxy_list
 // does; on failure reason is one of the fixed texts of message 1208. The
 // buffer is released on every path.
-int query_ie_proxy(const IeProxySource& source, std::string* proxy, const char** reason);
+int query_ie_proxy(const IeProxyPlatform& source, std::string* proxy, const char** reason);
 
 struct ProxyOptionsPlatform {
   void* context;

@@ -8,7 +8,7 @@
 
 namespace {
 
-const IeProxySource WININET_SOURCE = {
+const IeProxyPlatform WININET_IE_PROXY = {
     nullptr,
     [](void*) -> unsigned long {
       DWORD size = 0;
@@ -29,7 +29,7 @@ const IeProxySource WININET_SOURCE = {
 
 const ProxyOptionsPlatform WIN32_PLATFORM = {
     nullptr,
-    [](void*, std::string* proxy, const char** reason) { return query_ie_proxy(WININET_SOURCE, proxy, reason); },
+    [](void*, std::string* proxy, const char** reason) { return query_ie_proxy(WININET_IE_PROXY, proxy, reason); },
     [](void*, const char* authfile) { ask_proxy_credentials(authfile); },
 };
 

@@ -54,7 +54,7 @@ void set_proxy_settings(Options& o, const ProxySettings& s) {
   copy_text(o.proxy_socks_port, sizeof o.proxy_socks_port, s.socks_port);
 }
 
-void read_proxy_values(const ProxyValueReader* reader, ProxySettings& s) {
+void read_proxy_values(const ProxyReadPlatform* reader, ProxySettings& s) {
   if (reader == nullptr) return;
   auto read = [reader](const char* name, char* buffer, unsigned capacity) {
     reader->read(reader->context, name, buffer, capacity);
@@ -126,7 +126,7 @@ ProxySettings proxy_settings_from_entries(const ProxyEntries& e, const ProxySett
   return s;
 }
 
-int write_proxy_values(const ProxyStore& store, const ProxySettings& s, const char* source_text) {
+int write_proxy_values(const ProxyStorePlatform& store, const ProxySettings& s, const char* source_text) {
   if (!store.create_key(store.context)) {
     show_message(IDS_ERR_CREATE_PROXY_KEY, store.key_path);
     return 0;

@@ -31,7 +31,7 @@ int32_t stored_proxy_flag(const char* text);
 // Reading the stored values at start-up. read copies a string value into
 // buffer when it exists and fits capacity (terminator included) and returns
 // its stored size; 0 otherwise, leaving buffer alone.
-struct ProxyValueReader {
+struct ProxyReadPlatform {
   void* context;
   int (*read)(void* context, const char* name, char* buffer, unsigned capacity);
 };
@@ -40,7 +40,7 @@ struct ProxyValueReader {
 // into their fields (one that is missing or too long keeps the field), the
 // three codes through two-byte buffers that hold "0" before the read. With
 // no reader (the key cannot be opened) settings keep their defaults.
-void read_proxy_values(const ProxyValueReader* reader, ProxySettings& settings);
+void read_proxy_values(const ProxyReadPlatform* reader, ProxySettings& settings);
 
 // The credentials file of one connection: its folder followed by
 // "openvpn_authfile_N.txt", N the table index, so that two launches that ask
@@ -83,7 +83,7 @@ ProxySettings proxy_settings_from_entries(const ProxyEntries& entries, const Pro
 
 // Writing the values under the program's key. The Win32 layer fills this
 // with registry calls, tests with a stand-in.
-struct ProxyStore {
+struct ProxyStorePlatform {
   void* context;
   const char* key_path;  // named by message 1607
   // Creates or opens the key for writing; 0 when it cannot.
@@ -96,7 +96,7 @@ struct ProxyStore {
 // Creates the key (1607 when it cannot be created: nothing is stored) and
 // writes the seven values in their order, each one whatever became of the
 // one before. 1 when the key could be created.
-int write_proxy_values(const ProxyStore& store, const ProxySettings& settings, const char* source_text);
+int write_proxy_values(const ProxyStorePlatform& store, const ProxySettings& settings, const char* source_text);
 
 // The controls that a click on a button of the dialog enables or greys.
 enum ProxyControls {

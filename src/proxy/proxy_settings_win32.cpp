@@ -6,7 +6,7 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/settings_registry_win32.h"
-#include "connection/status_window_win32.h"
+#include "app/window_helpers_win32.h"
 #include "proxy/proxy_win32.h"
 #include "resource.h"
 
@@ -104,7 +104,7 @@ struct RegistryStore {
   HKEY key = nullptr;
 };
 
-const ProxyStore WIN32_STORE = {
+const ProxyStorePlatform WIN32_STORE = {
     nullptr,
     APP_REGISTRY_KEY,
     [](void* context) {
@@ -145,7 +145,7 @@ void load_proxy_settings() {
   ProxySettings settings = proxy_settings_of(g_options);
   HKEY key;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, APP_REGISTRY_KEY, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    const ProxyValueReader reader = {
+    const ProxyReadPlatform reader = {
         &key,
         [](void* context, const char* name, char* buffer, unsigned capacity) {
           // Through a buffer of our own: a failed query may have written
@@ -179,7 +179,7 @@ void save_proxy_settings(HWND dialog) {
   // The registry is written outside the lock: its messages must not hold
   // up a launch.
   RegistryStore registry;
-  ProxyStore store = WIN32_STORE;
+  ProxyStorePlatform store = WIN32_STORE;
   store.context = &registry;
   write_proxy_values(store, s, source_text);
 }

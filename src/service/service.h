@@ -1,15 +1,15 @@
 // Control of the OpenVPN Windows service "OpenVPNService" (Win32 only).
-// Everything here runs on the main thread and blocks it while it waits.
-#pragma once
+// Called on the main thread; each operation runs on a worker of its own,
+// one at a time (a command while one runs is ignored), and tells the main
+// window what the tray and the menus show (tray/tray_notes_win32.h).
 
-// At start-up: 1 when the service runs, else 0.
-int query_openvpn_service();
-// 1 when the service was started and reached the running state.
-int start_openvpn_service();
-// 1 when the stop request was accepted.
-int stop_openvpn_service();
-// 1 when the start after the stop succeeded.
-int restart_openvpn_service();
+// At start-up: whether the service runs.
+void query_openvpn_service();
+// Starts the service and waits for it to run.
+void start_openvpn_service();
+void stop_openvpn_service();
+// The stop, then the start.
+void restart_openvpn_service();
 
 // The tray icon's double-click in service-only mode: starts a stopped
 // service, or stops a running one once the user confirms.

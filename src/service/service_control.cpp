@@ -9,37 +9,37 @@ namespace {
 // The manager and service handles of one operation: released as soon as
 // the operation is done with them, and at the latest when it returns.
 struct OpenHandles {
-  explicit OpenHandles(const ServiceCalls& c) : calls(c) {}
+  explicit OpenHandles(const ServicePlatform& p) : platform(p) {}
   ~OpenHandles() { release(); }
   OpenHandles(const OpenHandles&) = delete;
   OpenHandles& operator=(const OpenHandles&) = delete;
 
   void release() {
-    if (service != nullptr) calls.close(service);
+    if (service != nullptr) platform.close(platform.context, service);
     service = nullptr;
-    if (manager != nullptr) calls.close(manager);
+    if (manager != nullptr) platform.close(platform.context, manager);
     manager = nullptr;
   }
 
-  const ServiceCalls& calls;
+  const ServicePlatform& platform;
   OpaqueHandle manager = nullptr;
   OpaqueHandle service = nullptr;
 };
 
-void set_state(Options& options, const ServiceCalls& calls, int32_t state) {
+void set_state(Options& options, const ServicePlatform& platform, int32_t state) {
   options.service_running = state;
-  calls.set_service_menu_state();
+  platform.set_service_menu_state(platform.context);
 }
 
 // Every entry's script of the kind, in table order.
-void run_scripts(const Options& options, const ServiceCalls& calls, ServiceScript script) {
-  for (int i = 0; i < options.num_configs; ++i) calls.run_script(script, i);
+void run_scripts(const Options& options, const ServicePlatform& platform, ServiceScript script) {
+  for (int i = 0; i < options.num_configs; ++i) platform.run_script(platform.context, script, i);
 }
 
 // A failed start ends stopped, whatever the service does afterwards.
-int start_failed(Options& options, const ServiceCalls& calls) {
-  set_state(options, calls, SVC_STOPPED);
-  calls.refresh_tray_icon();
+int start_failed(Options& options, const ServicePlatform& platform) {
+  set_state(options, platform, SVC_STOPPED);
+  platform.refresh_tray_icon(platform.context);
   return 0;
 }
 
@@ -53,153 +53,154 @@ uint32_t start_poll_interval(uint32_t wait_hint) {
 }
 
 ServiceStatusReading wait_for_service_start(OpaqueHandle service, ServiceStatusReading status,
-                                            const ServiceCalls& calls) {
-  const uint32_t began = calls.tick();
+                                            const ServicePlatform& platform) {
+  const uint32_t began = platform.tick(platform.context);
   uint32_t since = began;
   uint32_t check_point = status.check_point;
   while (status.current_state == SERVICE_STATUS_START_PENDING) {
-    calls.pause(start_poll_interval(status.wait_hint));
+    platform.pause(platform.context, start_poll_interval(status.wait_hint));
     ServiceStatusReading next = {};
-    if (!calls.query_status(service, &next)) break;
+    if (!platform.query_status(platform.context, service, &next)) break;
     status = next;
     // Unsigned, so that a clock that wraps around between two readings
     // still gives the time that passed.
-    if (calls.tick() - began > SERVICE_START_LIMIT_MS) break;
+    if (platform.tick(platform.context) - began > SERVICE_START_LIMIT_MS) break;
     if (status.check_point > check_point) {
-      since = calls.tick();
+      since = platform.tick(platform.context);
       check_point = status.check_point;
       continue;
     }
-    if (calls.tick() - since > status.wait_hint) break;
+    if (platform.tick(platform.context) - since > status.wait_hint) break;
   }
   return status;
 }
 
-int query_service(Options& options, const ServiceCalls& calls) {
-  OpenHandles handles(calls);
+int query_service(Options& options, const ServicePlatform& platform) {
+  OpenHandles handles(platform);
   unsigned long error = 0;
-  handles.manager = calls.open_manager(&error);
+  handles.manager = platform.open_manager(platform.context, &error);
   if (handles.manager == nullptr) {
-    set_state(options, calls, SVC_UNAVAILABLE);
+    set_state(options, platform, SVC_UNAVAILABLE);
     return 0;
   }
-  handles.service = calls.open_service(handles.manager, SERVICE_ACCESS_QUERY);
+  handles.service = platform.open_service(platform.context, handles.manager, SERVICE_ACCESS_QUERY);
   if (handles.service == nullptr) {
     handles.release();
     show_message(IDS_ERR_OPEN_SERVICE);
-    set_state(options, calls, SVC_UNAVAILABLE);
+    set_state(options, platform, SVC_UNAVAILABLE);
     return 0;
   }
   ServiceStatusReading status = {};
-  bool queried = calls.query_status(handles.service, &status);
+  bool queried = platform.query_status(platform.context, handles.service, &status);
   handles.release();
   if (!queried) {
     show_message(IDS_ERR_QUERY_SERVICE);
     return 0;
   }
   if (status.current_state == SERVICE_STATUS_RUNNING) {
-    set_state(options, calls, SVC_RUNNING);
-    calls.update_tray_icon(TRAY_CONNECTED);
+    set_state(options, platform, SVC_RUNNING);
+    platform.update_tray_icon(platform.context, TRAY_CONNECTED);
     return 1;
   }
-  set_state(options, calls, SVC_STOPPED);
-  calls.update_tray_icon(TRAY_DISCONNECTED);
+  set_state(options, platform, SVC_STOPPED);
+  platform.update_tray_icon(platform.context, TRAY_DISCONNECTED);
   return 0;
 }
 
-int start_service(Options& options, const ServiceCalls& calls) {
+int start_service(Options& options, const ServicePlatform& platform) {
   // The icon turns yellow before anything can block.
-  set_state(options, calls, SVC_STARTING);
-  calls.refresh_tray_icon();
+  set_state(options, platform, SVC_STARTING);
+  platform.refresh_tray_icon(platform.context);
 
-  OpenHandles handles(calls);
+  OpenHandles handles(platform);
   unsigned long error = 0;
-  handles.manager = calls.open_manager(&error);
+  handles.manager = platform.open_manager(platform.context, &error);
   if (handles.manager == nullptr) {
     show_message(IDS_ERR_OPEN_SCMANAGER, static_cast<int>(error));
-    return start_failed(options, calls);
+    return start_failed(options, platform);
   }
-  handles.service = calls.open_service(handles.manager, SERVICE_ACCESS_START_QUERY);
+  handles.service = platform.open_service(platform.context, handles.manager, SERVICE_ACCESS_START_QUERY);
   if (handles.service == nullptr) {
     handles.release();
     show_message(IDS_ERR_OPEN_SERVICE);
-    return start_failed(options, calls);
+    return start_failed(options, platform);
   }
-  run_scripts(options, calls, SERVICE_SCRIPT_PRECONNECT);
-  if (!calls.start(handles.service)) {
+  run_scripts(options, platform, SERVICE_SCRIPT_PRECONNECT);
+  if (!platform.start(platform.context, handles.service)) {
     handles.release();
     show_message_default_caption(IDS_ERR_START_SERVICE);
-    return start_failed(options, calls);
+    return start_failed(options, platform);
   }
   ServiceStatusReading status = {};
-  if (!calls.query_status(handles.service, &status)) {
+  if (!platform.query_status(platform.context, handles.service, &status)) {
     handles.release();
     show_message(IDS_ERR_QUERY_SERVICE);
-    return start_failed(options, calls);
+    return start_failed(options, platform);
   }
-  status = wait_for_service_start(handles.service, status, calls);
+  status = wait_for_service_start(handles.service, status, platform);
   handles.release();
   if (status.current_state != SERVICE_STATUS_RUNNING) {
     show_message(IDS_ERR_SERVICE_NOT_RUNNING);
-    return start_failed(options, calls);
+    return start_failed(options, platform);
   }
 
-  run_scripts(options, calls, SERVICE_SCRIPT_CONNECT);
-  set_state(options, calls, SVC_RUNNING);
-  calls.refresh_tray_icon();
+  run_scripts(options, platform, SERVICE_SCRIPT_CONNECT);
+  set_state(options, platform, SVC_RUNNING);
+  platform.refresh_tray_icon(platform.context);
   char title[MESSAGE_TEXT_CAPACITY];
   if (load_message_text(IDS_SERVICE_STARTED, title, sizeof title) <= 0) title[0] = '\0';
-  calls.show_balloon(title, " ");
+  platform.show_balloon(platform.context, title, " ");
   return 1;
 }
 
-int stop_service(Options& options, const ServiceCalls& calls) {
-  OpenHandles handles(calls);
+int stop_service(Options& options, const ServicePlatform& platform) {
+  OpenHandles handles(platform);
   unsigned long error = 0;
-  handles.manager = calls.open_manager(&error);
+  handles.manager = platform.open_manager(platform.context, &error);
   if (handles.manager == nullptr) {
     show_message(IDS_ERR_OPEN_SCMANAGER, static_cast<int>(error));
     return 0;
   }
-  handles.service = calls.open_service(handles.manager, SERVICE_ACCESS_STOP);
+  handles.service = platform.open_service(platform.context, handles.manager, SERVICE_ACCESS_STOP);
   if (handles.service == nullptr) {
     handles.release();
     show_message(IDS_ERR_OPEN_SERVICE);
     return 0;
   }
-  run_scripts(options, calls, SERVICE_SCRIPT_DISCONNECT);
-  bool stopped = calls.stop(handles.service);
+  run_scripts(options, platform, SERVICE_SCRIPT_DISCONNECT);
+  bool stopped = platform.stop(platform.context, handles.service);
   handles.release();
   if (!stopped) {
     show_message(IDS_ERR_STOP_SERVICE);
     return 0;
   }
   // The stop is not waited for: the request was accepted.
-  set_state(options, calls, SVC_STOPPED);
-  calls.refresh_tray_icon();
+  set_state(options, platform, SVC_STOPPED);
+  platform.refresh_tray_icon(platform.context);
   return 1;
 }
 
-void wait_for_service_stop(const ServiceCalls& calls) {
-  OpenHandles handles(calls);
+void wait_for_service_stop(const ServicePlatform& platform) {
+  OpenHandles handles(platform);
   unsigned long error = 0;
-  handles.manager = calls.open_manager(&error);
+  handles.manager = platform.open_manager(platform.context, &error);
   if (handles.manager == nullptr) return;
-  handles.service = calls.open_service(handles.manager, SERVICE_ACCESS_QUERY);
+  handles.service = platform.open_service(platform.context, handles.manager, SERVICE_ACCESS_QUERY);
   if (handles.service == nullptr) return;
-  const uint32_t began = calls.tick();
+  const uint32_t began = platform.tick(platform.context);
   ServiceStatusReading status = {};
-  while (calls.query_status(handles.service, &status) && status.current_state == SERVICE_STATUS_STOP_PENDING &&
-         calls.tick() - began < SERVICE_STOP_LIMIT_MS) {
-    calls.pause(1000);
+  while (platform.query_status(platform.context, handles.service, &status) &&
+         status.current_state == SERVICE_STATUS_STOP_PENDING &&
+         platform.tick(platform.context) - began < SERVICE_STOP_LIMIT_MS) {
+    platform.pause(platform.context, 1000);
   }
 }
 
-int restart_service(Options& options, const ServiceCalls& calls) {
-  int stopped = stop_service(options, calls);
-  calls.pause(1000);
+int restart_service(Options& options, const ServicePlatform& platform) {
+  int stopped = stop_service(options, platform);
+  platform.pause(platform.context, 1000);
   // A service that takes longer than the pause to end would refuse the
   // start as still running.
-  if (stopped) wait_for_service_stop(calls);
-  return start_service(options, calls) != 0 ? 1 : 0;
+  if (stopped) wait_for_service_stop(platform);
+  return start_service(options, platform) != 0 ? 1 : 0;
 }

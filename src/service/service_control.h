@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "app/options.h"
 
@@ -48,26 +47,27 @@ enum ServiceScript {
   SERVICE_SCRIPT_DISCONNECT,
 };
 
-struct ServiceCalls {
+struct ServicePlatform {
+  void* context;
   // The service manager; null on failure, with the system's error code.
-  std::function<OpaqueHandle(unsigned long* error)> open_manager;
+  OpaqueHandle (*open_manager)(void* context, unsigned long* error);
   // The service "OpenVPNService"; null on failure.
-  std::function<OpaqueHandle(OpaqueHandle manager, ServiceAccess access)> open_service;
-  std::function<void(OpaqueHandle handle)> close;
-  std::function<bool(OpaqueHandle service, ServiceStatusReading* status)> query_status;
-  std::function<bool(OpaqueHandle service)> start;
-  std::function<bool(OpaqueHandle service)> stop;
+  OpaqueHandle (*open_service)(void* context, OpaqueHandle manager, ServiceAccess access);
+  void (*close)(void* context, OpaqueHandle handle);
+  bool (*query_status)(void* context, OpaqueHandle service, ServiceStatusReading* status);
+  bool (*start)(void* context, OpaqueHandle service);
+  bool (*stop)(void* context, OpaqueHandle service);
   // A millisecond clock that may wrap around, and a pause.
-  std::function<uint32_t()> tick;
-  std::function<void(unsigned milliseconds)> pause;
+  uint32_t (*tick)(void* context);
+  void (*pause)(void* context, unsigned milliseconds);
   // One script of table entry index, leaving its status window alone.
-  std::function<void(ServiceScript script, int index)> run_script;
+  void (*run_script)(void* context, ServiceScript script, int index);
   // The menus' service marks, the tray icon's aggregate, an icon for a given
   // tray state, and a balloon.
-  std::function<void()> set_service_menu_state;
-  std::function<void()> refresh_tray_icon;
-  std::function<void(int tray_state)> update_tray_icon;
-  std::function<void(const char* title, const char* text)> show_balloon;
+  void (*set_service_menu_state)(void* context);
+  void (*refresh_tray_icon)(void* context);
+  void (*update_tray_icon)(void* context, int tray_state);
+  void (*show_balloon)(void* context, const char* title, const char* text);
 };
 
 // The pause between two status queries while the service starts: a tenth of
@@ -79,18 +79,18 @@ uint32_t start_poll_interval(uint32_t wait_hint);
 // the wait hint has passed without progress, a query fails, or
 // SERVICE_START_LIMIT_MS have passed in all. Gives the last status read.
 ServiceStatusReading wait_for_service_start(OpaqueHandle service, ServiceStatusReading status,
-                                            const ServiceCalls& calls);
+                                            const ServicePlatform& platform);
 
 // Waits, at most SERVICE_STOP_LIMIT_MS, while the service reports that it is
 // stopping; queries once a second and shows no message.
-void wait_for_service_stop(const ServiceCalls& calls);
+void wait_for_service_stop(const ServicePlatform& platform);
 
 // The operations; each returns 1 on success and 0 after its message, sets
 // options.service_running and tells the menus and the tray after every
 // change of it, and closes every handle it opened before it returns.
-int query_service(Options& options, const ServiceCalls& calls);
-int start_service(Options& options, const ServiceCalls& calls);
-int stop_service(Options& options, const ServiceCalls& calls);
+int query_service(Options& options, const ServicePlatform& platform);
+int start_service(Options& options, const ServicePlatform& platform);
+int stop_service(Options& options, const ServicePlatform& platform);
 // Stop, a one-second pause, start; 1 when the start succeeded. After an
 // accepted stop the start waits (bounded) until the service has ended.
-int restart_service(Options& options, const ServiceCalls& calls);
+int restart_service(Options& options, const ServicePlatform& platform);

@@ -4,13 +4,14 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "app/messages.h"
 #include "app/options.h"
 #include "connection/scripts.h"
 #include "resource.h"
 #include "service/service_control.h"
-#include "tray/menus_win32.h"
-#include "tray/tray_icon_win32.h"
+#include "tray/tray_notes_win32.h"
 
 static_assert(SERVICE_STATUS_STOPPED == SERVICE_STOPPED, "the service manager's states");
 static_assert(SERVICE_STATUS_START_PENDING == SERVICE_START_PENDING, "the service manager's states");
@@ -20,9 +21,9 @@ namespace {
 
 const char SERVICE_NAME[] = "OpenVPNService";
 
-// A service command that arrives while another one waits in a message box
-// (a nested message loop on this thread) is not started over it.
-bool g_busy;
+// A service command that arrives while another one runs (its wait, its
+// scripts or its message box) is not started over it.
+std::atomic<bool> g_busy{false};
 
 SC_HANDLE as_handle(OpaqueHandle handle) { return static_cast<SC_HANDLE>(handle); }
 
@@ -38,31 +39,32 @@ DWORD access_rights(ServiceAccess access) {
   return 0;
 }
 
-const ServiceCalls& win32_calls() {
-  static const ServiceCalls calls = {
-      [](unsigned long* error) -> OpaqueHandle {
+const ServicePlatform& service_platform_win32() {
+  static const ServicePlatform platform = {
+      nullptr,
+      [](void*, unsigned long* error) -> OpaqueHandle {
         SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
         *error = manager == nullptr ? GetLastError() : 0;
         return manager;
       },
-      [](OpaqueHandle manager, ServiceAccess access) -> OpaqueHandle {
+      [](void*, OpaqueHandle manager, ServiceAccess access) -> OpaqueHandle {
         return OpenServiceA(as_handle(manager), SERVICE_NAME, access_rights(access));
       },
-      [](OpaqueHandle handle) { CloseServiceHandle(as_handle(handle)); },
-      [](OpaqueHandle service, ServiceStatusReading* status) {
+      [](void*, OpaqueHandle handle) { CloseServiceHandle(as_handle(handle)); },
+      [](void*, OpaqueHandle service, ServiceStatusReading* status) {
         SERVICE_STATUS current = {};
         if (!QueryServiceStatus(as_handle(service), &current)) return false;
         *status = {current.dwCurrentState, current.dwCheckPoint, current.dwWaitHint};
         return true;
       },
-      [](OpaqueHandle service) { return StartServiceA(as_handle(service), 0, nullptr) != 0; },
-      [](OpaqueHandle service) {
+      [](void*, OpaqueHandle service) { return StartServiceA(as_handle(service), 0, nullptr) != 0; },
+      [](void*, OpaqueHandle service) {
         SERVICE_STATUS status = {};
         return ControlService(as_handle(service), SERVICE_CONTROL_STOP, &status) != 0;
       },
-      []() -> uint32_t { return GetTickCount(); },
-      [](unsigned milliseconds) { Sleep(milliseconds); },
-      [](ServiceScript script, int index) {
+      [](void*) -> uint32_t { return GetTickCount(); },
+      [](void*, unsigned milliseconds) { Sleep(milliseconds); },
+      [](void*, ServiceScript script, int index) {
         switch (script) {
           case SERVICE_SCRIPT_PRECONNECT:
             run_preconnect_script(index);
@@ -75,35 +77,52 @@ const ServiceCalls& win32_calls() {
             break;
         }
       },
-      []() { set_service_menu_state(); },
-      []() { refresh_tray_icon(); },
-      [](int tray_state) { update_tray_icon(tray_state); },
-      [](const char* title, const char* text) { show_tray_balloon(title, text); },
+      // The operations run on a thread of their own: the main window is
+      // told what to show.
+      [](void*) { post_service_marks(); },
+      [](void*) { post_tray_refresh(); },
+      [](void*, int tray_state) { post_tray_icon(tray_state); },
+      [](void*, const char* title, const char* text) { post_tray_balloon(title, text); },
   };
-  return calls;
+  return platform;
 }
 
-int run_guarded(int (*operation)(Options&, const ServiceCalls&)) {
-  if (g_busy) return 0;
-  g_busy = true;
-  int result = operation(g_options, win32_calls());
+typedef int (*ServiceOperation)(Options&, const ServicePlatform&);
+
+DWORD WINAPI service_worker(LPVOID parameter) {
+  ServiceOperation operation = reinterpret_cast<ServiceOperation>(parameter);
+  operation(g_options, service_platform_win32());
   g_busy = false;
-  return result;
+  return 0;
+}
+
+// A start waits for the service for up to a minute and a stop or start runs
+// every configuration's scripts: the operation runs on a worker, so that
+// the tray and the menus answer meanwhile. Returns at once.
+void run_aside(ServiceOperation operation) {
+  if (g_busy.exchange(true)) return;
+  HANDLE thread = CreateThread(nullptr, 0, service_worker, reinterpret_cast<LPVOID>(operation), 0, nullptr);
+  if (thread != nullptr) {
+    CloseHandle(thread);
+    return;
+  }
+  // No thread to spare: the operation runs here, as it would have to.
+  service_worker(reinterpret_cast<LPVOID>(operation));
 }
 
 }  // namespace
 
-int query_openvpn_service() { return run_guarded(query_service); }
-int start_openvpn_service() { return run_guarded(start_service); }
-int stop_openvpn_service() { return run_guarded(stop_service); }
-int restart_openvpn_service() { return run_guarded(restart_service); }
+void query_openvpn_service() { run_aside(query_service); }
+void start_openvpn_service() { run_aside(start_service); }
+void stop_openvpn_service() { run_aside(stop_service); }
+void restart_openvpn_service() { run_aside(restart_service); }
 
 void service_double_click() {
   if (g_busy) return;
   if (g_options.service_running == SVC_STOPPED) {
     start_openvpn_service();
   } else if (g_options.service_running == SVC_RUNNING) {
-    g_busy = true;
+    if (g_busy.exchange(true)) return;
     bool stop = ask_plain_question(IDS_ASK_STOP_SERVICE) == ANSWER_YES;
     g_busy = false;
     if (stop) stop_openvpn_service();

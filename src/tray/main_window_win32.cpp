@@ -3,12 +3,11 @@
 #include "tray/main_window_win32.h"
 
 #include "app/discovery.h"
-#include "app/dpi_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
-#include "connection/attempt.h"
-#include "connection/control.h"
-#include "connection/launch_win32.h"
+#include "app/window_helpers_win32.h"
+#include "connection/engine_win32.h"
+#include "connection/status_window_win32.h"
 #include "connection/viewer.h"
 #include "keys/passphrase_dialog_win32.h"
 #include "proxy/proxy_win32.h"
@@ -18,6 +17,7 @@
 #include "tray/menu_layout.h"
 #include "tray/menus_win32.h"
 #include "tray/taskbar_wait_win32.h"
+#include "tray/tray_notes_win32.h"
 #include "tray/tray_icon_win32.h"
 
 namespace {
@@ -31,25 +31,6 @@ int g_proxy_dialog_open;
 
 // While the popup menu is up, tray clicks must not rebuild it under it.
 bool g_menu_open;
-
-// The --connect entries are started one per posted message, so that the
-// window answers between launches (each takes a quarter of a second or
-// more). g_autoconnect_next is the entry the next message starts, -1 when
-// none is left; while one is, the table is kept as it is.
-enum { WM_AUTOCONNECT_NEXT = WM_APP + 2 };
-int g_autoconnect_next = -1;
-
-void autoconnect_from(HWND window, int first) {
-  g_autoconnect_next = next_autoconnect(first);
-  if (g_autoconnect_next >= 0 && !PostMessageA(window, WM_AUTOCONNECT_NEXT, 0, 0)) g_autoconnect_next = -1;
-}
-
-void on_autoconnect_next(HWND window) {
-  const int index = g_autoconnect_next;
-  if (index < 0) return;
-  start_openvpn(index);
-  autoconnect_from(window, index + 1);
-}
 
 HWND main_window() { return static_cast<HWND>(g_options.main_window); }
 
@@ -68,7 +49,7 @@ void finish_creation() {
   create_menus();
   set_main_window_icons();
   if (g_options.allow_service[0] == '1' || g_options.service_only[0] == '1') query_openvpn_service();
-  autoconnect_from(static_cast<HWND>(g_options.main_window), 0);
+  start_autoconnect(static_cast<HWND>(g_options.main_window));
 }
 
 LRESULT on_create(HWND window) {
@@ -102,103 +83,44 @@ void on_taskbar_wait(HWND window) {
   }
 }
 
-// No entry is connected, no launch is under way for any and none is still
-// to be started at start-up.
-bool all_disconnected() {
-  if (g_autoconnect_next >= 0) return false;
-  for (int i = 0; i < g_options.num_configs; ++i) {
-    const Connection& c = g_options.connections[i];
-    if (c.state.load() != DISCONNECTED || owning_attempt(c) != 0) return false;
-  }
-  return true;
-}
-
 void rediscover() {
   destroy_menus();
   discover_configs_win32();
   create_menus();
 }
 
-void show_status_window(int index) {
-  HWND status = static_cast<HWND>(g_options.connections[index].status_window.load());
-  ShowWindow(status, SW_RESTORE);
-  SetForegroundWindow(status);
-}
+// The window belongs to its connection's thread: it is asked, and not
+// waited for.
+void show_status_window(int index) { post_status_to_entry(index, WM_STATUS_RESTORE, 0, 0); }
 
 void on_double_click() {
   if (g_options.service_only[0] == '1') {
     service_double_click();
     return;
   }
-  int active = -1, active_count = 0;
-  for (int i = 0; i < g_options.num_configs; ++i) {
-    if (g_options.connections[i].state != DISCONNECTED) {
-      active = i;
-      ++active_count;
-    }
-  }
-  if (active_count == 1) show_status_window(active);
+  const int active = only_active_entry(g_options);
+  if (active >= 0) show_status_window(active);
   if (all_disconnected()) {
     rediscover();
-    if (g_options.num_configs == 1 && g_options.connections[0].state == DISCONNECTED) start_openvpn(0);
+    start_only_configuration();
   }
-}
-
-// A retry after a wrong passphrase leaves its entry DISCONNECTING, with its
-// status window open, and is posted with the number of the attempt it
-// continues: it goes ahead only while it still waits (a stop or another
-// start meanwhile has taken its place). When the new attempt cannot be
-// launched (its failure has been reported), the entry is given back.
-void connect_command(int index, LPARAM retry_of) {
-  Connection& c = g_options.connections[index];
-  if (retry_of != 0 && !take_retry(c, static_cast<int32_t>(retry_of))) return;
-  if (start_openvpn(index)) return;
-  if (owning_attempt(c) == 0 && c.state.load() == DISCONNECTING && c.retry_of.load() == 0) end_idle_entry(index);
 }
 
 bool in_range(WORD id, int base) { return id >= base && id < base + MAX_CONFIGS; }
 
-// Windows gives the suspend message about two seconds; connections still
-// ending after that are left SUSPENDING and handled at resume.
-const DWORD SUSPEND_WAIT_MS = 1500;
-
-// A suspend was seen and no resume since: Windows sends the automatic
-// resume at every wake and the one after user input as well, and the
-// connections are started again once.
-bool g_resume_pending = false;
-
-void on_suspend() {
-  g_resume_pending = true;
-  if (g_options.disconnect_on_suspend[0] != '1') return;
-  for (int i = 0; i < g_options.num_configs; ++i)
-    if (g_options.connections[i].state == CONNECTED) suspend_openvpn(i);
-  const DWORD start = GetTickCount();
-  while (count_connections(SUSPENDING) != 0 && GetTickCount() - start < SUSPEND_WAIT_MS) Sleep(50);
-}
-
-void on_resume() {
-  for (int i = 0; i < g_options.num_configs; ++i) {
-    if (g_options.connections[i].state == SUSPENDED) start_openvpn(i);
-    if (g_options.connections[i].state == SUSPENDING) stop_openvpn(i);
-  }
-}
-
 LRESULT on_power(HWND window, WPARAM event, LPARAM lparam) {
   switch (event) {
     case PBT_APMSUSPEND:
-      on_suspend();
+      power_event(POWER_SUSPEND);
       return 0;
     case PBT_APMRESUMECRITICAL:
-      // After a critical suspend no suspend message came before.
-      g_resume_pending = false;
-      on_resume();
+      power_event(POWER_RESUME_CRITICAL);
       return 0;
     case PBT_APMRESUMEAUTOMATIC:
+      power_event(POWER_RESUME_AUTOMATIC);
+      return 0;
     case PBT_APMRESUMESUSPEND:
-      if (g_resume_pending) {
-        g_resume_pending = false;
-        on_resume();
-      }
+      power_event(POWER_RESUME_SUSPEND);
       return 0;
     default:
       return DefWindowProcA(window, WM_POWERBROADCAST, event, lparam);
@@ -224,9 +146,9 @@ void run_passphrase_dialog(int index) {
 
 LRESULT on_command(WORD id, LPARAM lparam) {
   if (in_range(id, IDM_CONNECT)) {
-    connect_command(id - IDM_CONNECT, lparam);
+    connect_entry(id - IDM_CONNECT, static_cast<int32_t>(lparam));
   } else if (in_range(id, IDM_DISCONNECT)) {
-    disconnect_openvpn(id - IDM_DISCONNECT);
+    disconnect_entry(id - IDM_DISCONNECT);
   } else if (in_range(id, IDM_STATUS)) {
     show_status_window(id - IDM_STATUS);
   } else if (in_range(id, IDM_VIEWLOG)) {
@@ -261,12 +183,12 @@ void on_end_session(HWND window, WPARAM ending, LPARAM how) {
     DestroyWindow(window);
     return;
   }
-  stop_all_for_session_end();
+  stop_for_session_end();
   delete_tray_icon();
 }
 
 LRESULT on_destroy() {
-  stop_all_openvpn();
+  stop_for_exit();
   delete_tray_icon();
   PostQuitMessage(0);
   return 0;
@@ -275,14 +197,7 @@ LRESULT on_destroy() {
 }  // namespace
 
 int set_main_window_icons() {
-  HINSTANCE instance = static_cast<HINSTANCE>(g_options.instance);
-  const int small = small_icon_size(), big = big_icon_size();
-  HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, small, small, LR_SHARED);
-  HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, big, big, LR_SHARED);
-  if (small_icon == nullptr || big_icon == nullptr) return 0;
-  SendMessageA(main_window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
-  SendMessageA(main_window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
-  return 1;
+  return set_dialog_icons(main_window(), IDI_APP) ? 1 : 0;
 }
 
 void handle_tray_notify(LPARAM mouse_message) {
@@ -313,14 +228,7 @@ void confirm_exit(HWND window) {
 INT_PTR CALLBACK about_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG: {
-      HINSTANCE instance = static_cast<HINSTANCE>(g_options.instance);
-      const int small = small_icon_size(), big = big_icon_size();
-      HANDLE small_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, small, small, LR_SHARED);
-      HANDLE big_icon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, big, big, LR_SHARED);
-      if (small_icon != nullptr && big_icon != nullptr) {
-        SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
-        SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
-      }
+      set_dialog_icons(dialog, IDI_APP);
       char format[MESSAGE_TEXT_CAPACITY];
       load_text(IDS_ABOUT_VERSION, format, sizeof format);
       char text[MESSAGE_TEXT_CAPACITY];
@@ -354,7 +262,10 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_POWERBROADCAST:
       return on_power(window, wparam, lparam);
     case WM_AUTOCONNECT_NEXT:
-      on_autoconnect_next(window);
+      autoconnect_step(window);
+      return 0;
+    case WM_LAUNCH_OVER:
+      launch_over(window, static_cast<int>(wparam));
       return 0;
     case WM_CLOSE:
       confirm_exit(window);
@@ -371,6 +282,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       on_taskbar_wait(window);
       return 0;
     default:
+      if (handle_tray_note(message, wparam, lparam)) return 0;
       if (message == g_taskbar_created_message && message != 0 && taskbar_wait_active()) {
         on_taskbar_wait(window);
         return 0;

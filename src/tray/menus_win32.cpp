@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include "app/lock_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "tray/menu_layout.h"
@@ -12,8 +11,6 @@ HMENU g_main_menu;
 HMENU g_connection_menus[MAX_CONFIGS];
 HMENU g_service_menu;
 bool g_single_entry;
-
-Lock g_lock;
 
 void append_items(HMENU menu, const std::vector<MenuItem>& items) {
   for (const MenuItem& item : items) {
@@ -40,7 +37,9 @@ void append_items(HMENU menu, const std::vector<MenuItem>& items) {
 
 UINT enabled(bool on) { return MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED); }
 
-void set_menu_state_locked(int index, int state) {
+}  // namespace
+
+void set_menu_state(int index, int state) {
   EntryMarks marks = entry_marks(state);
   if (!marks.valid || g_main_menu == nullptr) return;
   HMENU menu = g_main_menu;
@@ -57,7 +56,7 @@ void set_menu_state_locked(int index, int state) {
   EnableMenuItem(menu, IDM_STATUS + offset, enabled(marks.status_enabled));
 }
 
-void set_service_menu_state_locked() {
+void set_service_menu_state() {
   if (!service_items_exist(g_options)) return;
   HMENU menu = service_items_in_main_menu(g_options) ? g_main_menu : g_service_menu;
   if (menu == nullptr) return;
@@ -67,39 +66,30 @@ void set_service_menu_state_locked() {
   EnableMenuItem(menu, IDM_SERVICE_RESTART, enabled(marks.restart_enabled));
 }
 
-void build_menus_locked() {
+void create_menus() {
+  g_main_menu = CreatePopupMenu();
+  for (int i = 0; i < g_options.num_configs; ++i) g_connection_menus[i] = CreatePopupMenu();
+  g_service_menu = CreatePopupMenu();
+  build_menus();
+}
+
+void build_menus() {
   MenuLayout layout = build_menu_layout(g_options);
   g_single_entry = layout.single_entry;
   if (layout.single_entry) {
     append_items(g_main_menu, layout.main_items);
-    set_menu_state_locked(0, DISCONNECTED);
+    set_menu_state(0, DISCONNECTED);
   } else {
     // The submenus are filled before the main menu refers to them.
     for (size_t i = 0; i < layout.entry_items.size(); ++i) append_items(g_connection_menus[i], layout.entry_items[i]);
     append_items(g_main_menu, layout.main_items);
-    for (size_t i = 0; i < layout.entry_items.size(); ++i) set_menu_state_locked(static_cast<int>(i), DISCONNECTED);
+    for (size_t i = 0; i < layout.entry_items.size(); ++i) set_menu_state(static_cast<int>(i), DISCONNECTED);
   }
   append_items(g_service_menu, layout.service_items);
-  set_service_menu_state_locked();
-}
-
-}  // namespace
-
-void create_menus() {
-  Locked lock(g_lock);
-  g_main_menu = CreatePopupMenu();
-  for (int i = 0; i < g_options.num_configs; ++i) g_connection_menus[i] = CreatePopupMenu();
-  g_service_menu = CreatePopupMenu();
-  build_menus_locked();
-}
-
-void build_menus() {
-  Locked lock(g_lock);
-  build_menus_locked();
+  set_service_menu_state();
 }
 
 void destroy_menus() {
-  Locked lock(g_lock);
   // Destroying the main menu destroys the submenus attached to it; those
   // that were never attached (one-entry layout) are destroyed here.
   if (g_main_menu != nullptr) DestroyMenu(g_main_menu);
@@ -113,32 +103,14 @@ void destroy_menus() {
 }
 
 void destroy_main_menu() {
-  Locked lock(g_lock);
   if (g_main_menu != nullptr) DestroyMenu(g_main_menu);
   g_main_menu = nullptr;
 }
 
-void set_menu_state(int index, int state) {
-  Locked lock(g_lock);
-  set_menu_state_locked(index, state);
-}
-
-void set_service_menu_state() {
-  Locked lock(g_lock);
-  set_service_menu_state_locked();
-}
-
-HMENU main_menu_for_tests() {
-  Locked lock(g_lock);
-  return g_main_menu;
-}
+HMENU main_menu_for_tests() { return g_main_menu; }
 
 void track_main_menu(HWND owner) {
-  HMENU menu;
-  {
-    Locked lock(g_lock);
-    menu = g_main_menu;
-  }
+  HMENU menu = g_main_menu;
   if (menu == nullptr) return;
   POINT cursor;
   GetCursorPos(&cursor);

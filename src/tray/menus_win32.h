@@ -1,6 +1,5 @@
-// The popup menus (Win32 only). The menus are rebuilt on the main thread
-// while connection threads may set an entry's marks; one lock keeps a mark
-// change from touching menus that are being destroyed.
+// The popup menus (Win32 only). Only the main thread builds, marks and
+// destroys them; other threads post their marks (tray/tray_notes_win32.h).
 #pragma once
 
 #include <windows.h>

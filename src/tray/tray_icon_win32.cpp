@@ -1,11 +1,9 @@
-// The one notification record and the operations on it. Connection threads
-// call these as well as the main thread, so every fill-and-call of the
-// record is done under one lock.
+// The one notification record and the operations on it, all on the main
+// thread: other threads post what changed (tray/tray_notes_win32.h).
 #include <windows.h>
 #include <shellapi.h>
 
 #include "app/dpi_win32.h"
-#include "app/lock_win32.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "resource.h"
@@ -24,8 +22,6 @@ ShellNotifyFn g_shell_notify = nullptr;
 BOOL notify_shell(DWORD message, NOTIFYICONDATAA* record) {
   return g_shell_notify != nullptr ? g_shell_notify(message, record) : Shell_NotifyIconA(message, record);
 }
-
-Lock g_lock;
 
 // At the size the notification area shows it: 16 pixels at 100 %, more
 // above, drawn for each size rather than scaled up.
@@ -46,7 +42,6 @@ void fill_common(UINT flags) {
 }  // namespace
 
 int create_tray_icon() {
-  Locked lock(g_lock);
   fill_common(NIF_MESSAGE | NIF_ICON | NIF_TIP);
   char tip[MESSAGE_TEXT_CAPACITY];
   load_text(IDS_TIP_PRODUCT, tip, sizeof tip);
@@ -56,7 +51,6 @@ int create_tray_icon() {
 }
 
 int update_tray_icon(int state) {
-  Locked lock(g_lock);
   char tip[TOOLTIP_CAPACITY];
   build_tooltip(g_options, tip);
   fill_common(NIF_MESSAGE | NIF_ICON | NIF_TIP);
@@ -77,22 +71,17 @@ int update_tray_icon(int state) {
   return notify_shell(NIM_MODIFY, &g_tray_record);
 }
 
-// The state is read under the lock too: two threads that refresh at once
-// then show the later state, never one computed before the other's.
 void refresh_tray_icon() {
-  Locked lock(g_lock);
   update_tray_icon(compute_tray_state(g_options));
 }
 
 void delete_tray_icon() {
   destroy_main_menu();
-  Locked lock(g_lock);
   fill_common(NIF_MESSAGE | NIF_ICON | NIF_TIP);
   notify_shell(NIM_DELETE, &g_tray_record);
 }
 
 void show_tray_balloon(const char* title, const char* text) {
-  Locked lock(g_lock);
   fill_common(NIF_INFO);
   g_tray_record.uTimeout = 5000;
   g_tray_record.dwInfoFlags = NIIF_INFO;

@@ -378,6 +378,36 @@ TEST_F(AttemptTest, TheTrayAnswersWhileADisconnectScriptRuns) {
   EXPECT_TRUE(boxes(nullptr).empty()) << describe_boxes();
 }
 
+// The launch runs on the connection's own thread: while its pre-connect
+// script holds, the tray answers and shows the connection connecting, and
+// a Disconnect meanwhile means that no OpenVPN is started once the script
+// is over.
+TEST_F(AttemptTest, TheTrayAnswersWhileAPreConnectScriptRuns) {
+  Signal running(signal_name("pre_running")), go(signal_name("pre_go"));
+  ASSERT_TRUE(world_.add_config("office.ovpn"));
+  ASSERT_TRUE(
+      world_.add_config("office_pre.bat", holding_script(world_, "pre", running.name(), go.name(), "pre-marker.txt")));
+  ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 30000\nprint ") + kConnectedLine +
+                                    "\nwait_event\nexit 0\n"));
+  ASSERT_NE(launch(), nullptr);
+  command(IDM_CONNECT);
+  ASSERT_TRUE(running.wait()) << "the pre-connect script did not start";
+  EXPECT_TRUE(main_thread_idle(3000)) << "the main thread waits for the script";
+  EXPECT_EQ(render_menu(probe_->open_menu()).find("Connect:300(grayed) | Disconnect:400 | "), 0u)
+      << render_menu(probe_->open_menu());
+  command(IDM_DISCONNECT);
+  EXPECT_TRUE(main_thread_idle(3000));
+  go.set();
+  ASSERT_TRUE(wait_until([&] { return file_exists(join(world_.config(), "pre-marker.txt")); }, kConnTimeoutMs));
+  EXPECT_TRUE(wait_until(
+      [&] { return render_menu(probe_->open_menu()).find("Connect:300 | Disconnect:400(grayed) | ") == 0; },
+      kConnTimeoutMs))
+      << render_menu(probe_->open_menu());
+  EXPECT_FALSE(wait_runs(1, 1500)) << describe_runs(world_.peer_runs());
+  EXPECT_EQ(wait_status_window("office", 500), nullptr);
+  EXPECT_TRUE(boxes(nullptr).empty()) << describe_boxes();
+}
+
 // A second stop while the first one's disconnect script still runs: the
 // script runs once, the connection ends once, and the window that runs the
 // first stop's script is not waited on by the second.

@@ -449,6 +449,23 @@ class ConnectionWorld : public QuillmoorTest {
     for (const MessageBoxInfo& b : boxes(nullptr)) out += b.describe() + "; ";
     return out.empty() ? "none" : out;
   }
+  // A launch runs on a connection thread of its own: once its question or
+  // refusal is answered it gives the entry back a moment later. True once
+  // the menu offers Connect for the entry again.
+  bool wait_connect_offered(int index, DWORD timeout_ms = kConnTimeoutMs) {
+    const std::string item = "Connect:" + std::to_string(300 + index);
+    return wait_until(
+        [&] {
+          for (const ProbeMenuItem& i : probe_->open_menu())
+            if (i.kind != "popup" && i.kind != "separator" && render_item(i) == item) return true;
+          return false;
+        },
+        timeout_ms);
+  }
+  static std::string render_item(const ProbeMenuItem& i) {
+    return i.text + ":" + std::to_string(i.id) + (i.grayed ? "(grayed)" : "");
+  }
+
   // Answers a box and waits until it is gone.
   static void answer(const MessageBoxInfo& box, int id) {
     press(box.hwnd, id);

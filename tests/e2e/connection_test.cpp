@@ -188,12 +188,13 @@ TEST_P(ConnectionRefusalTest, ShowsItsBoxAndLeavesNoEventAndNoProcess) {
   EXPECT_EQ(box->buttons, std::vector<int>{IDOK});
   answer(*box, IDOK);
   ASSERT_TRUE(main_thread_idle());
+  // The entry is as it was: it can be connected from the menu.
+  EXPECT_TRUE(wait_connect_offered(0));
+  EXPECT_EQ(render_menu(probe_->open_menu()).find("Connect:300 | Disconnect:400(grayed)"), 0u);
   EXPECT_TRUE(boxes().empty()) << describe_boxes();
   EXPECT_TRUE(runs().empty()) << describe_runs(world_.peer_runs());
   EXPECT_FALSE(event_exists(exit_event_name(0))) << "the exit event was left open";
   EXPECT_EQ(status_window("office"), nullptr);
-  // The entry is as it was: it can be connected from the menu.
-  EXPECT_EQ(render_menu(probe_->open_menu()).find("Connect:300 | Disconnect:400(grayed)"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Connection, ConnectionRefusalTest, ::testing::ValuesIn(kRefusalCases),
@@ -284,6 +285,7 @@ TEST_F(ConnectionTest, LinesBeginningWithLogAskAndNoLeavesNothingCreated) {
       EXPECT_TRUE(is_default_button(box->hwnd, IDNO)) << "No is the default";
       answer(*box, IDNO);
       ASSERT_TRUE(main_thread_idle());
+      ASSERT_TRUE(wait_connect_offered(index));
       EXPECT_EQ(runs().size(), expected_runs) << describe_runs(world_.peer_runs());
       EXPECT_FALSE(event_exists(exit_event_name(index)));
       EXPECT_EQ(status_window(c.name), nullptr);

@@ -43,6 +43,7 @@ std::string probe_dll_path() { return test_build_file("QM_PROBE_DLL", "probe", "
 
 Probe::~Probe() {
   if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+  for (HHOOK hook : thread_hooks_) UnhookWindowsHookEx(hook);
   for (const char* kind : {"menu", "tray", "ping", "process", "calls", "inet"}) DeleteFileA(file(kind).c_str());
 }
 
@@ -65,6 +66,13 @@ bool Probe::attach(HWND main_window, std::string* error) {
   ask(main_window_, PROBE_PING);
   if (!wait_until([&] { return file_exists(file("ping")); }, 5000)) return *error = "the probe did not answer", false;
   return true;
+}
+
+bool Probe::watch_thread(DWORD thread) {
+  auto proc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(dll_, "probe_hook")));
+  HHOOK hook = proc != nullptr ? SetWindowsHookExA(WH_CALLWNDPROC, proc, dll_, thread) : nullptr;
+  if (hook != nullptr) thread_hooks_.push_back(hook);
+  return hook != nullptr;
 }
 
 std::vector<ProbeMenuItem> Probe::open_menu() {

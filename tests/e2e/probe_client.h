@@ -30,6 +30,9 @@ class Probe {
   // Loads the probe into the process that owns main_window; false when the
   // hook cannot be set or the probe does not answer.
   bool attach(HWND main_window, std::string* error);
+  // Also watches the windows of another thread of the program (a
+  // connection's own thread): its password fields are recorded as well.
+  bool watch_thread(DWORD thread);
 
   // Opens the tray menu as a right-click does, reads the menu that shows
   // and closes it again. Empty when no menu appeared.
@@ -49,8 +52,10 @@ class Probe {
   // "ControlService", "CloseServiceHandle HANDLE"), "process cmd=[...]",
   // "tray msg=N icon=connected|connecting|disconnected tip=[...]",
   // "balloon title=[...] info=[...]", "box caption=[...] text=[...]" and
-  // "box answer=N", the main thread's "Sleep MS", and "destroyed password
-  // field length=N" for each password field of the main thread that went.
+  // "box answer=N", the "Sleep MS" of the main thread and of the service
+  // operations' worker, and "destroyed password field length=N" for each
+  // password field of the main thread (and of the threads watched) that
+  // went.
   std::vector<std::string> calls() const;
 
   // Faults for the service manager's calls: the next OpenSCManagerA fails
@@ -68,6 +73,7 @@ class Probe {
   DWORD pid_ = 0;
   HMODULE dll_ = nullptr;
   HHOOK hook_ = nullptr;
+  std::vector<HHOOK> thread_hooks_;
 };
 
 // The folder of qm_probe.dll: QM_PROBE_DLL, or beside the test program.

@@ -579,8 +579,11 @@ TEST_F(ProxyTest, CredentialsGoToAFileOnlyAdministratorsCanReadUntilTheConnectio
                                                                                     "\nwait_event\n")));
   ASSERT_NE(launch(), nullptr);
   command(IDM_CONNECT);
-  HWND dialog = wait_auth_dialog(GetWindowThreadProcessId(main_, nullptr));
+  HWND dialog = wait_auth_dialog();
   ASSERT_NE(dialog, nullptr);
+  // Asked on the connection's own thread: the tray goes on answering.
+  EXPECT_NE(GetWindowThreadProcessId(dialog, nullptr), GetWindowThreadProcessId(main_, nullptr));
+  EXPECT_TRUE(main_thread_idle(3000));
   EXPECT_TRUE(GetWindowLongA(GetDlgItem(dialog, ID_AUTH_PASSWORD), GWL_STYLE) & ES_PASSWORD);
   EXPECT_EQ(GetWindow(dialog, GW_OWNER), nullptr);
   EXPECT_TRUE(type_text(dialog, ID_AUTH_USERNAME, L"alice"));
@@ -718,6 +721,8 @@ TEST_P(ProxyAuthEndTest, LeavesNoPasswordInItsField) {
   command(IDM_CONNECT);
   HWND dialog = wait_auth_dialog();
   ASSERT_NE(dialog, nullptr);
+  // The launch asks on the connection's own thread.
+  ASSERT_TRUE(probe_->watch_thread(GetWindowThreadProcessId(dialog, nullptr)));
   EXPECT_TRUE(type_text(dialog, ID_AUTH_USERNAME, L"alice"));
   EXPECT_TRUE(type_text(dialog, ID_AUTH_PASSWORD, L"tulip-7"));
   if (GetParam().close_box) {
@@ -821,10 +826,10 @@ TEST_F(ProxyTest, TwoLaunchesAskingAtOnceKeepToTheirOwnFiles) {
   ASSERT_GE(beta, 0);
   const DWORD main_thread = GetWindowThreadProcessId(main_, nullptr);
 
-  // beta comes up once, then its Reconnect makes its own thread launch it
-  // again, which asks on that thread.
+  // beta comes up once, then its Reconnect launches it again, which asks
+  // on a connection thread; every launch asks on its own thread.
   command(IDM_CONNECT + beta);
-  HWND dialog = wait_auth_dialog(main_thread);
+  HWND dialog = wait_auth_dialog();
   ASSERT_NE(dialog, nullptr);
   type_text(dialog, ID_AUTH_USERNAME, L"bob");
   type_text(dialog, ID_AUTH_PASSWORD, L"b-first");
@@ -841,9 +846,13 @@ TEST_F(ProxyTest, TwoLaunchesAskingAtOnceKeepToTheirOwnFiles) {
   });
   ASSERT_NE(beta_dialog, nullptr) << "no dialog on beta's own thread";
 
-  // Meanwhile alpha from the menu, on the main thread.
+  // Meanwhile alpha from the menu, on a thread of its own.
   command(IDM_CONNECT + alpha);
-  HWND alpha_dialog = wait_auth_dialog(main_thread);
+  HWND alpha_dialog = wait_window([&] {
+    for (HWND w : auth_dialogs())
+      if (w != beta_dialog && GetWindowThreadProcessId(w, nullptr) != main_thread) return w;
+    return static_cast<HWND>(nullptr);
+  });
   ASSERT_NE(alpha_dialog, nullptr);
   ASSERT_EQ(auth_dialogs().size(), 2u);
   type_text(alpha_dialog, ID_AUTH_USERNAME, L"anna");

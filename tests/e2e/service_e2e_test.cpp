@@ -3,7 +3,8 @@
 // installed by each test with a scenario that chooses how it starts and
 // stops. The probe records, in order, what the program asks the service
 // manager, the scripts it starts, its tray updates, balloons and message
-// boxes, and the main thread's sleeps; the service records what it was
+// boxes, and the sleeps of the main thread and of the service operations'
+// worker; the service records what it was
 // asked.
 #include <gtest/gtest.h>
 
@@ -113,14 +114,29 @@ bool is_poll(const std::string& word) { return starts(word, "query ") || starts(
 // sleep shown once; every other word as often as it came (a script run
 // twice, a second start or a box shown again are faults; the service's
 // handle and the manager's are closed one after the other: "close, close").
+// An operation's first step shows the connecting icon; the operation runs
+// on a worker that goes on at once, and the main thread shows the icon
+// whenever it gets to it, among the worker's calls: the digest leaves it
+// out (icons() has it, in order with the other icons).
 std::string digest(const std::vector<std::string>& lines, bool sleeps = false) {
   std::vector<std::string> words;
   for (const std::string& line : lines) {
     std::string w = word_of(line, sleeps);
+    if (w == "icon connecting") continue;
     if (!w.empty() && !(is_poll(w) && !words.empty() && words.back() == w)) words.push_back(w);
   }
   std::string out;
   for (const std::string& w : words) out += (out.empty() ? "" : ", ") + w;
+  return out;
+}
+
+// The icons shown, in order.
+std::string icons(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    std::string w = word_of(line, false);
+    if (starts(w, "icon ")) out += (out.empty() ? "" : ", ") + w;
+  }
   return out;
 }
 
@@ -130,8 +146,8 @@ std::string one_line(std::string text) {
   return text;
 }
 
-// The main thread's sleeps between the start request and the release of
-// the handles: the start's polls.
+// The sleeps between the start request and the release of the handles:
+// the start's polls.
 std::vector<int> poll_sleeps(const std::vector<std::string>& lines) {
   std::vector<int> sleeps;
   bool inside = false;
@@ -379,7 +395,21 @@ class ServiceWorld : public ConnectionWorld {
   }
   // Waits until the main thread is back in its message loop (every wait is
   // bounded: a start waits at most about as long as its service's hints).
-  void settle(DWORD timeout_ms = 30000) { ASSERT_TRUE(main_thread_idle(timeout_ms)) << "the main thread is stuck"; }
+  // The service's operation runs on a worker that tells the main window
+  // what to show: settled once the main thread answers and the probe's
+  // record has stopped growing for a moment.
+  void settle(DWORD timeout_ms = 30000) {
+    ASSERT_TRUE(main_thread_idle(timeout_ms)) << "the main thread is stuck";
+    size_t seen = calls().size();
+    const DWORD start = GetTickCount();
+    for (int quiet = 0; quiet < 2 && GetTickCount() - start < timeout_ms;) {
+      Sleep(250);
+      const size_t now = calls().size();
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+    ASSERT_TRUE(main_thread_idle(timeout_ms)) << "the main thread is stuck";
+  }
 
   // A box with the caption: read, checked for its text and icon, answered.
   void expect_box(const char* caption, const std::string& text, BoxIcon icon, int reply) {
@@ -499,7 +529,7 @@ TEST_F(ServiceWorld, ServiceStartRunsEveryPreConnectScriptThenWaitsWhileTheCheck
   const std::string a = order[0], b = order[1];
   // Yellow before anything can block; the scripts of every entry in table
   // order, around the start; green and the balloon once it runs.
-  EXPECT_EQ(digest(calls()), "icon connecting, manager, service 20, " + a + "_pre, " + b +
+  EXPECT_EQ(digest(calls()), "manager, service 20, " + a + "_pre, " + b +
                                  "_pre, start, query 2, query 4, close, close, " + a + "_up, " + b +
                                  "_up, icon connected, balloon " + svc_text::kStarted + "| ");
   EXPECT_TRUE(handles_released(calls()));
@@ -526,7 +556,7 @@ struct StartCase {
   bool runs_elsewhere;    // started by other means after start-up
   const char* caption;    // the box's, as the desktop shows it
   std::string box;
-  const char* calls;  // between "icon connecting, " and ", box"
+  const char* calls;  // between "" and ", box"
   // The start's polls: each this long, so many of them.
   int poll_ms;
   size_t min_polls, max_polls;
@@ -577,8 +607,8 @@ TEST_P(ServiceStartFailure, ShowsItsMessageAndEndsStopped) {
   std::vector<std::string> seen = calls();
   // The program gives MessageBoxA the caption, or none.
   const std::string caption = c.caption == svc_text::kDefaultCaption ? "(null)" : c.caption;
-  EXPECT_EQ(digest(seen), "icon connecting, " + std::string(c.calls) + ", box " + caption + ": " + c.box +
-                              ", icon disconnected");
+  EXPECT_EQ(digest(seen), std::string(c.calls) + ", box " + caption + ": " + c.box + ", icon disconnected");
+  EXPECT_EQ(icons(seen), "icon connecting, icon disconnected");
   std::vector<int> polls = poll_sleeps(seen);
   EXPECT_GE(polls.size(), c.min_polls);
   EXPECT_LE(polls.size(), c.max_polls);
@@ -607,7 +637,7 @@ TEST_F(ServiceWorld, ServiceCommandsWhileAServiceBoxIsUpAreIgnored) {
   EXPECT_EQ(boxes(svc_text::kDefaultCaption).size(), 1u);
   answer(*box, IDOK);
   settle();
-  EXPECT_EQ(digest(calls()), "icon connecting, manager, service 20, start fails 1056, close, close, box (null): " +
+  EXPECT_EQ(digest(calls()), "manager, service 20, start fails 1056, close, close, box (null): " +
                                  std::string(svc_text::kStartService) + ", icon disconnected");
   EXPECT_TRUE(handles_released(calls()));
   EXPECT_EQ(service_items(), kStopped);
@@ -691,7 +721,7 @@ TEST_F(ServiceWorld, ServiceRestartWaitsForASlowStopBeforeItStarts) {
   // still stopping, then the start.
   EXPECT_EQ(digest(calls()),
             "manager, service 32, stop, close, close, icon disconnected, manager, service 4, query 3, query 1, close, "
-            "close, icon connecting, manager, service 20, start, query 4, close, close, icon connected, balloon " +
+            "close, manager, service 20, start, query 4, close, close, icon connected, balloon " +
                 std::string(svc_text::kStarted) + "| ");
   EXPECT_TRUE(handles_released(calls()));
   int sleeps = 0;
@@ -715,7 +745,7 @@ TEST_F(ServiceWorld, ServiceRestartAfterAStopElsewhereShows1707AndStartsAfterASe
   settle();
   EXPECT_EQ(digest(calls(), true), "manager, service 32, stop fails 1062, close, close, box Quillmoor: " +
                                        std::string(svc_text::kStopService) +
-                                       ", sleep 1000, icon connecting, manager, service 20, start, query 4, close, "
+                                       ", sleep 1000, manager, service 20, start, query 4, close, "
                                        "close, icon connected, balloon " +
                                        svc_text::kStarted + "| ");
   EXPECT_TRUE(handles_released(calls()));
@@ -759,7 +789,7 @@ TEST_F(ServiceWorld, ServiceOnlyOneConfigurationDoubleClickStartsAndStopsAfterTh
   expect_box(text::kCaption, svc_text::kAskStop, BoxIcon::NONE, IDYES);
   ASSERT_TRUE(service_.wait_state(SERVICE_STOPPED));
   settle();
-  EXPECT_EQ(digest(calls()), "icon connecting, manager, service 20, start, query 4, close, close, icon connected, "
+  EXPECT_EQ(digest(calls()), "manager, service 20, start, query 4, close, close, icon connected, "
                              "balloon " + std::string(svc_text::kStarted) + "| , box Quillmoor: " + svc_text::kAskStop +
                                  ", box Exit OpenVPN: " + one_line(svc_text::kAskExitService) + ", box Quillmoor: " +
                                  svc_text::kAskStop + ", manager, service 32, stop, close, close, icon disconnected");
@@ -788,7 +818,7 @@ TEST_F(ServiceWorld, ServiceOnlySeveralConfigurationsWithoutTheServiceDoubleClic
 // ---------------------------------------------------------------------------
 // The service and a connection together.
 
-TEST_F(ServiceWorld, ServiceStartBlocksOnlyTheMainThreadAConnectionComesUpMeanwhile) {
+TEST_F(ServiceWorld, TheTrayAnswersWhileTheServiceStartsAndAConnectionComesUpMeanwhile) {
   Signal go(signal_name("go"));
   ASSERT_TRUE(world_.add_config("office.ovpn"));
   ASSERT_TRUE(world_.write_scenario(std::string("[connect]\ntimeout 60000\nwait_signal ") + go.name() +
@@ -802,8 +832,9 @@ TEST_F(ServiceWorld, ServiceStartBlocksOnlyTheMainThreadAConnectionComesUpMeanwh
 
   PostMessageA(main_, WM_COMMAND, IDM_SERVICE_START, 0);
   ASSERT_TRUE(wait_call("StartService"));
-  // The main thread waits on the service; the connection's threads update
-  // the status window, the tray and the menus meanwhile.
+  // The start waits for the service on a worker: the main window answers,
+  // and shows what the connection's threads tell it meanwhile.
+  EXPECT_TRUE(main_thread_idle(3000)) << "the main thread waits for the service";
   go.set();
   ASSERT_TRUE(wait_status_text(window, conn_text::kConnected));
   EXPECT_TRUE(wait_call("balloon title=[office is now connected.]"));

@@ -57,9 +57,15 @@ class TrayTest : public QuillmoorTest {
   HWND run_connected() {
     if (!world_.add_config("office.ovpn") || !world_.write_scenario(CONNECTED_SCENARIO)) return nullptr;
     HWND main = run("--connect office.ovpn");
-    bool up = main != nullptr &&
-              wait_until([&] { return render_menu(menu()).find("Disconnect:400 ") != std::string::npos; },
-                         kStartupTimeoutMs);
+    // Up once the icon says so (the menu offers Disconnect from the launch
+    // on).
+    bool up = main != nullptr && wait_until(
+                                     [&] {
+                                       for (const std::string& call : probe_->tray_calls())
+                                         if (call.find("|Connected to: office") != std::string::npos) return true;
+                                       return false;
+                                     },
+                                     kStartupTimeoutMs);
     return up ? main : nullptr;
   }
 

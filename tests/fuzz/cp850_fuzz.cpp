@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "app/cp850.h"
 #include "fuzz_support.h"
 #include "message_recorder.h"
 #include "prompts/answers.h"
-#include "prompts/cp850.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The passphrase: at most PASSPHRASE_MAX_CHARS + 1 units reach the
   // conversion, whatever the dialog left in its input.
-  const PromptActions actions = {nullptr, ask_passphrase, ask_auth, stop, write};
+  const PromptPlatform actions = {nullptr, ask_passphrase, ask_auth, stop, write};
   char pending[64];
   std::strcpy(pending, "Enter Private Key Password:");
   g_written.clear();

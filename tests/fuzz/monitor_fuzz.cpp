@@ -54,50 +54,50 @@ struct Seen {
 
 Connection& entry() { return g_options.connections[INDEX]; }
 
-class FuzzEffects : public MonitorEffects {
+class FuzzEffects {
  public:
   explicit FuzzEffects(Seen& seen) : seen_(seen) {}
   int32_t relaunched = 0;  // the attempt a relaunch claimed, 0 when none
 
-  void run_connect_script() override {
+  void run_connect_script() {
     // The marker line has been classified; the state changes after the script.
     FUZZ_CHECK(entry().state == CONNECTING);
     seen_.connect_scripts += 1;
   }
-  void set_menu_state(int state) override {
+  void set_menu_state(int state) {
     FUZZ_CHECK(state >= DISCONNECTED && state <= SUSPENDED);
     if (state == DISCONNECTED) seen_.menu_disconnected += 1;
   }
-  void refresh_tray() override {}
-  void delete_proxy_authfile() override {}
-  void set_status(int text_id, int icon_id) override {
+  void refresh_tray() {}
+  void delete_proxy_authfile() {}
+  void set_status(int text_id, int icon_id) {
     FUZZ_CHECK(text_id >= IDS_STATE_CONNECTED && text_id <= IDS_STATE_SUSPENDED);
     FUZZ_CHECK(icon_id == 0 || (icon_id >= IDI_CONNECTED && icon_id <= IDI_DISCONNECTED));
   }
-  void show_balloon(const char* title, const char* text) override {
+  void show_balloon(const char* title, const char* text) {
     FUZZ_CHECK(terminated_within(title, BALLOON_FORMAT_CAPACITY));
     FUZZ_CHECK(terminated_within(text, BALLOON_FORMAT_CAPACITY));
     seen_.balloons += 1;
   }
-  void hide_window() override { seen_.hides += 1; }
+  void hide_window() { seen_.hides += 1; }
   // As the program's stop does.
-  void stop_connection() override {
+  void stop_connection() {
     int32_t attempt = 0;
     request_stop(entry(), DISCONNECTING, &attempt);
   }
-  void show_message(int message_id, const char* argument) override {
+  void show_message(int message_id, const char* argument) {
     FUZZ_CHECK(message_id > 0);
     FUZZ_CHECK(argument == nullptr || terminated_within(argument, PATH_CAPACITY));
   }
-  void show_failure(int text_id) override {
+  void show_failure(int text_id) {
     FUZZ_CHECK(text_id == IDS_STATE_DISCONNECTED || text_id == IDS_STATE_CONNECT_FAILED ||
                text_id == IDS_STATE_RECONNECT_FAILED);
   }
-  void post_retry(int32_t ended_attempt) override {
+  void post_retry(int32_t ended_attempt) {
     FUZZ_CHECK(ended_attempt != 0 && owning_attempt(entry()) == 0);
     seen_.retries += 1;
   }
-  int relaunch(int32_t ended_attempt) override {
+  int relaunch(int32_t ended_attempt) {
     FUZZ_CHECK(entry().state == DISCONNECTED);
     seen_.relaunches += 1;
     if (!seen_.relaunch_result) return 0;
@@ -106,8 +106,8 @@ class FuzzEffects : public MonitorEffects {
     FUZZ_CHECK(relaunched != 0);
     return 1;
   }
-  void close_window() override {}
-  int32_t now() override { return 1700000000; }
+  void close_window() {}
+  int32_t now() { return 1700000000; }
 
  private:
   Seen& seen_;
@@ -240,7 +240,8 @@ struct LogView {
 
 struct Run {
   Seen seen;
-  FuzzEffects fx{seen};
+  FuzzEffects effects{seen};
+  const MonitorPlatform fx = monitor_platform_for(effects);
   MonitorAttempt m = {};
   bool running = false;     // an attempt's monitor is reading
   int attempts = 0;         // attempts since the counter of wrong answers was last reset
@@ -339,7 +340,7 @@ struct Run {
     const int retries = seen.retries, relaunches = seen.relaunches, menus = seen.menu_disconnected;
 
     const int32_t ended = m.attempt;
-    fx.relaunched = 0;
+    effects.relaunched = 0;
     monitor_ended(m, fx);
     running = false;
 
@@ -356,17 +357,17 @@ struct Run {
       return;
     }
     // Every other end gives the entry up, unless a relaunch took it over.
-    FUZZ_CHECK(owning_attempt(e) == (fx.relaunched != 0 ? fx.relaunched : 0));
+    FUZZ_CHECK(owning_attempt(e) == (effects.relaunched != 0 ? effects.relaunched : 0));
     if (before == SUSPENDING) {
       FUZZ_CHECK(after == SUSPENDED);
     } else {
       // A relaunch has claimed the entry for the next attempt already.
-      FUZZ_CHECK(after == (fx.relaunched != 0 ? CONNECTING : DISCONNECTED));
+      FUZZ_CHECK(after == (effects.relaunched != 0 ? CONNECTING : DISCONNECTED));
     }
     FUZZ_CHECK(e.failed_psw_attempts == 0);
     if (before == CONNECTING || before == RECONNECTING) FUZZ_CHECK(e.restart == 0);
     attempts = 0;
-    if (relaunch_due && seen.relaunch_result) start_attempt(fx.relaunched);
+    if (relaunch_due && seen.relaunch_result) start_attempt(effects.relaunched);
   }
 };
 

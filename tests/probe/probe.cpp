@@ -99,6 +99,8 @@ void dump_open_menu() {
 }
 
 DWORD g_main_thread;
+// The thread that last opened the service manager.
+LONG g_service_thread;
 
 void record_call(const std::string& line) { append_line(probe_file("calls"), line); }
 
@@ -155,6 +157,9 @@ std::string result_text(BOOL ok) {
 }
 
 SC_HANDLE WINAPI recording_open_manager(LPCSTR machine, LPCSTR database, DWORD access) {
+  // The service's operations run on a worker of their own: its sleeps are
+  // the start's polls.
+  InterlockedExchange(&g_service_thread, static_cast<LONG>(GetCurrentThreadId()));
   LONG fault = InterlockedExchange(&g_fail_manager, 0);
   SC_HANDLE handle = nullptr;
   if (fault != 0) {
@@ -222,7 +227,8 @@ BOOL WINAPI recording_control(SC_HANDLE service, DWORD control, LPSERVICE_STATUS
 }
 
 void WINAPI recording_sleep(DWORD ms) {
-  if (GetCurrentThreadId() == g_main_thread) record_call("Sleep " + std::to_string(ms));
+  const DWORD thread = GetCurrentThreadId();
+  if (thread == g_main_thread || thread == static_cast<DWORD>(g_service_thread)) record_call("Sleep " + std::to_string(ms));
   g_real_sleep(ms);
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "prompts/answer_encoding.h"
-#include "prompts/cp850.h"
+#include "app/answer_encoding.h"
+#include "app/cp850.h"
 #include "text_units.h"
 
 namespace {

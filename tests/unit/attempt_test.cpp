@@ -131,6 +131,125 @@ TEST_F(Attempt, WhatAStopFinds) {
   EXPECT_FALSE(take_retry(c(), b));
 }
 
+// The end of an attempt leaves no OpenVPN to stop: it wins over any stop
+// or suspend that came before it, and a stop after it finds nothing.
+TEST_F(Attempt, TheEndOfAnAttemptWinsOverAStop) {
+  const int32_t states[] = {CONNECTING, CONNECTED, RECONNECTING, DISCONNECTING, SUSPENDING};
+  for (int32_t state : states) {
+    const int32_t n = begin();
+    ASSERT_NE(n, 0);
+    c().state = state;
+    // An attempt that no longer owns the entry leaves it to the owner.
+    end_attempt(c(), n + 1);
+    EXPECT_EQ(c().state, state);
+    EXPECT_EQ(owning_attempt(c()), n);
+
+    end_attempt(c(), n);
+    EXPECT_EQ(c().state, DISCONNECTED) << state;
+    EXPECT_EQ(owning_attempt(c()), 0);
+    int32_t found = -1;
+    EXPECT_EQ(request_stop(c(), DISCONNECTING, &found), STOP_FOUND_NOTHING) << state;
+    EXPECT_EQ(c().state, DISCONNECTED);
+  }
+}
+
+TEST_F(Attempt, WhatTheEndOfAnIdleEntryLeaves) {
+  struct Case {
+    int32_t state;
+    bool owned;
+    bool ended;
+    int32_t after;
+  };
+  const Case cases[] = {
+      {DISCONNECTING, false, true, DISCONNECTED},  // a retry cancelled or not launched
+      {SUSPENDING, false, true, DISCONNECTED},     // a suspend cancelled the retry
+      {DISCONNECTED, false, true, DISCONNECTED},
+      // A suspended entry waits for the resume to start it again.
+      {SUSPENDED, false, false, SUSPENDED},
+      // A start has claimed the entry: it is no longer idle.
+      {CONNECTING, true, false, CONNECTING},
+      {DISCONNECTING, true, false, DISCONNECTING},
+  };
+  for (const Case& k : cases) {
+    const int32_t n = k.owned ? begin() : 0;
+    c().state = k.state;
+    EXPECT_EQ(end_idle(c()), k.ended) << k.state << " owned " << k.owned;
+    EXPECT_EQ(c().state, k.after) << k.state << " owned " << k.owned;
+    if (n != 0) release_attempt(c(), n);
+    c().state = DISCONNECTED;
+  }
+}
+
+// Runs the two moves at the same moment on threads of their own, round after
+// round from a fresh entry prepared by `prepare`, and checks the outcome of
+// each round with `check`.
+template <typename Prepare, typename First, typename Second, typename Check>
+void race(int rounds, Prepare prepare, First first, Second second, Check check) {
+  for (int round = 0; round < rounds; ++round) {
+    prepare();
+    std::atomic<int> ready{0};
+    auto at_once = [&ready](auto move) {
+      return [&ready, move] {
+        ready += 1;
+        while (ready.load() < 2) {
+        }
+        move();
+      };
+    };
+    std::thread a(at_once(first)), b(at_once(second));
+    a.join();
+    b.join();
+    if (!check(round)) return;
+  }
+}
+
+// A retry that was cancelled ends its entry while a Connect starts it: the
+// start is never left without its CONNECTING, which its launch needs.
+TEST_F(Attempt, AStartWinsOverTheEndOfAnIdleEntry) {
+  std::atomic<int32_t> started{0};
+  race(
+      500,
+      [&] {
+        SetUp();
+        c().state = DISCONNECTING;
+        started = 0;
+      },
+      [&] { end_idle(c()); },
+      [&] {
+        int32_t previous = 0;
+        started = begin_attempt(c(), 0, &previous);
+      },
+      [&](int round) {
+        EXPECT_NE(started.load(), 0) << round;
+        EXPECT_EQ(c().state, CONNECTING) << round;
+        EXPECT_TRUE(attempt_may_launch(c(), started)) << round;
+        return !::testing::Test::HasFailure();
+      });
+}
+
+// A stop crossing the end of the attempt it stops: the entry ends
+// DISCONNECTED and idle whichever comes first.
+TEST_F(Attempt, AStopCrossingTheEndLeavesTheEntryIdle) {
+  int32_t n = 0;
+  race(
+      500,
+      [&] {
+        SetUp();
+        n = begin();
+        c().state = CONNECTED;
+      },
+      [&] { end_attempt(c(), n); },
+      [&] {
+        int32_t found = 0;
+        request_stop(c(), DISCONNECTING, &found);
+      },
+      [&](int round) {
+        EXPECT_EQ(c().state, DISCONNECTED) << round;
+        EXPECT_EQ(owning_attempt(c()), 0) << round;
+        return !::testing::Test::HasFailure();
+      });
+}
+
 TEST_F(Attempt, NothingStartsOnceTheProgramExits) {
   const int32_t n = begin();
   set_exiting();

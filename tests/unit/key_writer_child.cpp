@@ -24,7 +24,7 @@ namespace {
 std::u16string widen(const char* text) { return std::u16string(text, text + std::strlen(text)); }
 
 int write_half_then_die(void*, void* handle, const unsigned char* data, size_t size) {
-  PLATFORM_KEY_FILE_OPS.write(nullptr, handle, data, size / 2);
+  KEY_FILE_PLATFORM.write(nullptr, handle, data, size / 2);
   TerminateProcess(GetCurrentProcess(), kKeyWriterKilled);
   return 0;
 }
@@ -33,7 +33,7 @@ int write_half_then_die(void*, void* handle, const unsigned char* data, size_t s
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  KeyFileOps ops = PLATFORM_KEY_FILE_OPS;
+  KeyFilePlatform ops = KEY_FILE_PLATFORM;
   ops.write = write_half_then_die;
   const std::u16string old_passphrase = widen(argv[3]), new_passphrase = widen(argv[4]);
   auto rewrite = std::strcmp(argv[1], "pkcs12") == 0 ? rewrite_pkcs12_key : rewrite_pem_key;

@@ -19,7 +19,7 @@ namespace {
 
 // Records every effect the state machine asks for, as readable text (the
 // entry is always table entry 0).
-class Recorder : public MonitorEffects {
+class Recorder {
  public:
   std::vector<std::string> calls;
   int start_result = 1;
@@ -36,39 +36,39 @@ class Recorder : public MonitorEffects {
     return false;
   }
 
-  void run_connect_script() override {
+  void run_connect_script() {
     add("connect_script 0");
     if (during_connect_script) during_connect_script();
   }
-  void set_menu_state(int state) override { add("menu 0 " + std::to_string(state)); }
-  void refresh_tray() override { add("refresh"); }
-  void delete_proxy_authfile() override { add("delete_authfile"); }
-  void set_status(int text, int icon) override {
+  void set_menu_state(int state) { add("menu 0 " + std::to_string(state)); }
+  void refresh_tray() { add("refresh"); }
+  void delete_proxy_authfile() { add("delete_authfile"); }
+  void set_status(int text, int icon) {
     add("status 0 " + std::to_string(text) + " " + std::to_string(icon));
   }
-  void show_balloon(const char* title, const char* text) override {
+  void show_balloon(const char* title, const char* text) {
     add(std::string("balloon ") + title + "|" + text);
   }
-  void hide_window() override { add("hide 0"); }
-  void stop_connection() override {
+  void hide_window() { add("hide 0"); }
+  void stop_connection() {
     int32_t attempt = 0;
     request_stop(g_options.connections[0], DISCONNECTING, &attempt);
     add("stop 0");
   }
-  void show_message(int id, const char* argument) override {
+  void show_message(int id, const char* argument) {
     add("message " + std::to_string(id) + (argument ? std::string(" ") + argument : ""));
   }
-  void show_failure(int text) override {
+  void show_failure(int text) {
     add("failure 0 " + std::to_string(text));
     if (during_failure) during_failure();
   }
-  void post_retry(int32_t) override { add("retry 0"); }
-  int relaunch(int32_t) override {
+  void post_retry(int32_t) { add("retry 0"); }
+  int relaunch(int32_t) {
     add("start 0");
     return start_result;
   }
-  void close_window() override { add("close 0"); }
-  int32_t now() override { return clock; }
+  void close_window() { add("close 0"); }
+  int32_t now() { return clock; }
 
  private:
   void add(const std::string& s) { calls.push_back(s); }
@@ -80,7 +80,7 @@ const std::string DHCP_LINE =
 
 class Monitor : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() {
     reset_options(g_options);
     clear_exiting();
     clear_recorded_messages();
@@ -93,7 +93,7 @@ class Monitor : public ::testing::Test {
     rec.calls.clear();
     begin();
   }
-  void TearDown() override { clear_exiting(); }
+  void TearDown() { clear_exiting(); }
   Connection& c() { return g_options.connections[0]; }
   // A launch claims the entry for a new attempt, with the settings as they
   // are now.
@@ -105,10 +105,10 @@ class Monitor : public ::testing::Test {
   }
   void started() {
     begin();
-    monitor_started(m, rec);
+    monitor_started(m, monitor_platform_for(rec));
   }
-  void line(const std::string& text) { monitor_line(m, rec, text.c_str()); }
-  void ended() { monitor_ended(m, rec); }
+  void line(const std::string& text) { monitor_line(m, monitor_platform_for(rec), text.c_str()); }
+  void ended() { monitor_ended(m, monitor_platform_for(rec)); }
   Recorder rec;
   int32_t attempt = 0;
   MonitorAttempt m = {};
@@ -158,7 +158,7 @@ TEST(AssignedAddress, TakenFromTheDhcpLine) {
 }
 
 TEST_F(Monitor, ConnectingToConnected) {
-  monitor_started(m, rec);
+  monitor_started(m, monitor_platform_for(rec));
   EXPECT_EQ(c().state, CONNECTING);
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"refresh", "menu 0 1"}));
   rec.calls.clear();
@@ -259,7 +259,7 @@ TEST_F(Monitor, WrongPassphraseRetriesUntilTheAttemptsAreUsedUp) {
       EXPECT_TRUE(take_retry(c(), attempt));  // the main thread takes the retry up
       begin();
     }
-    monitor_started(m, rec);
+    monitor_started(m, monitor_platform_for(rec));
     line("EVP_DecryptFinal:bad decrypt");
     EXPECT_EQ(c().failed_psw_attempts, n);
     EXPECT_EQ(c().restart, 1);
@@ -501,8 +501,8 @@ TEST_F(Monitor, AStopIsNeverUndoneByTheMonitor) {
       int32_t n = 0;
       request_stop(c(), DISCONNECTING, &n);
     });
-    monitor_line(run, quiet, i % 2 ? MARKER : "process restarting");
-    monitor_line(run, quiet, MARKER);
+    monitor_line(run, monitor_platform_for(quiet), i % 2 ? MARKER : "process restarting");
+    monitor_line(run, monitor_platform_for(quiet), MARKER);
     stopper.join();
     ASSERT_EQ(c().state, DISCONNECTING) << i;
   }
@@ -511,7 +511,7 @@ TEST_F(Monitor, AStopIsNeverUndoneByTheMonitor) {
 // A Disconnect that comes while the connect script runs has the last word:
 // the attempt does not become connected, and says nothing of it.
 TEST_F(Monitor, ADisconnectDuringTheConnectScriptWins) {
-  monitor_started(m, rec);
+  monitor_started(m, monitor_platform_for(rec));
   rec.calls.clear();
   rec.during_connect_script = [this] {
     int32_t n = 0;
@@ -631,7 +631,7 @@ TEST_F(Monitor, OneWrongAnswerCountsOnceHoweverManyLinesItPrints) {
     for (int n = 1; n <= 3; ++n) {
       rec.calls.clear();
       if (n > 1) begin();
-      monitor_started(m, rec);
+      monitor_started(m, monitor_platform_for(rec));
       for (const char* text : *lines) line(text);
       EXPECT_EQ(c().failed_psw_attempts, n);
       ended();
@@ -641,7 +641,7 @@ TEST_F(Monitor, OneWrongAnswerCountsOnceHoweverManyLinesItPrints) {
   }
   // Rejected credentials end the process with exit code 0: still a retry.
   SetUp();
-  monitor_started(m, rec);
+  monitor_started(m, monitor_platform_for(rec));
   line("AUTH: Received control message: AUTH_FAILED");
   line("SIGTERM[soft,auth-failure] received, process exiting");
   ended();
@@ -651,7 +651,7 @@ TEST_F(Monitor, OneWrongAnswerCountsOnceHoweverManyLinesItPrints) {
 TEST_F(Monitor, ThePushedAddressIsTakenWhenTheConnectionComesUp) {
   const std::string push = "PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.213.77.1,ifconfig ";
   const std::string dhcp = "Notified TAP-Windows driver to set a DHCP IP/netmask of ";
-  monitor_started(m, rec);
+  monitor_started(m, monitor_platform_for(rec));
   line(push + "10.213.77.2 255.255.255.0'");
   EXPECT_STREQ(c().ip, "");
   line(MARKER);
@@ -660,7 +660,7 @@ TEST_F(Monitor, ThePushedAddressIsTakenWhenTheConnectionComesUp) {
 
   // A DHCP address wins over the pushed one; a new attempt forgets both.
   SetUp();
-  monitor_started(m, rec);
+  monitor_started(m, monitor_platform_for(rec));
   line(push + "10.213.77.2 255.255.255.0'");
   line(dhcp + "10.8.0.2/255.255.255.0 on interface {X}");
   line(MARKER);
@@ -677,7 +677,7 @@ TEST_F(Monitor, ThePushedAddressIsTakenWhenTheConnectionComesUp) {
   SetUp();
   copy_text(g_options.show_balloon, FLAG_CAPACITY, "2");
   m = monitor_attempt(c(), attempt, monitor_settings(g_options));
-  monitor_started(m, rec);
+  monitor_started(m, monitor_platform_for(rec));
   line(dhcp + "10.8.0.2/255.255.255.0 on interface {X}");
   line(MARKER);
   EXPECT_STREQ(c().ip, "10.8.0.2");

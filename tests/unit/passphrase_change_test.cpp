@@ -201,7 +201,7 @@ TEST_F(PassphraseChange, PemKeysAreWrittenUnderTheNewPassphraseWithTripleDes) {
     SCOPED_TRACE(c.material);
     clear_recorded_messages();
     const std::string path = place(c.material);
-    EXPECT_EQ(rewrite_pem_key(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(u16(c.old_passphrase)), wide(u16(kNew))),
+    EXPECT_EQ(rewrite_pem_key(KEY_FILE_PLATFORM, path.c_str(), wide(u16(c.old_passphrase)), wide(u16(kNew))),
               REWRITE_DONE);
     EXPECT_EQ(message_ids(), std::vector<int>{IDS_PASSPHRASE_CHANGED});
 
@@ -228,7 +228,7 @@ TEST_F(PassphraseChange, PemFileKeepsWhatSurroundsTheKey) {
   const std::string after = "trailing text\r\n";
   ASSERT_TRUE(write_whole(folder_.file("both.pem"), before + crlf_key + after));
   const std::string path = folder_.file("both.pem");
-  ASSERT_EQ(rewrite_pem_key(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_DONE);
+  ASSERT_EQ(rewrite_pem_key(KEY_FILE_PLATFORM, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_DONE);
 
   const std::string written = file_text(path);
   ASSERT_EQ(written.substr(0, before.size()), before);
@@ -259,7 +259,7 @@ TEST_F(PassphraseChange, Pkcs12KeepsKeyCertificatesAndFriendlyName) {
     Pkcs12Content before;
     ASSERT_TRUE(read_pkcs12(c.material, kOld, &before)) << output();
 
-    EXPECT_EQ(rewrite_pkcs12_key(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_DONE);
+    EXPECT_EQ(rewrite_pkcs12_key(KEY_FILE_PLATFORM, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_DONE);
     EXPECT_EQ(message_ids(), std::vector<int>{IDS_PASSPHRASE_CHANGED});
 
     Pkcs12Content after;
@@ -314,7 +314,7 @@ TEST_F(PassphraseChange, WrongOldPassphraseLeavesTheFileUnchanged) {
     clear_recorded_messages();
     const std::string path = place(c.material);
     auto rewrite = c.pkcs12 ? rewrite_pkcs12_key : rewrite_pem_key;
-    EXPECT_EQ(rewrite(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(c.old_passphrase), wide(u16(kNew))),
+    EXPECT_EQ(rewrite(KEY_FILE_PLATFORM, path.c_str(), wide(c.old_passphrase), wide(u16(kNew))),
               REWRITE_TRY_AGAIN);
     EXPECT_EQ(message_ids(), std::vector<int>{IDS_ERR_OLD_PASSPHRASE});
     EXPECT_EQ(file_text(path), g_materials->bytes(c.material));
@@ -327,7 +327,7 @@ TEST_F(PassphraseChange, NewPassphraseOutsideCodePage850IsRefusedBeforeTheFileIs
     clear_recorded_messages();
     const std::string path = place(pkcs12 ? "unnamed.p12" : "rsa_pkcs8.key");
     auto rewrite = pkcs12 ? rewrite_pkcs12_key : rewrite_pem_key;
-    EXPECT_EQ(rewrite(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(u16(kOld)), wide(u"price\u20ac100")),
+    EXPECT_EQ(rewrite(KEY_FILE_PLATFORM, path.c_str(), wide(u16(kOld)), wide(u"price\u20ac100")),
               REWRITE_TRY_AGAIN);
     EXPECT_EQ(message_ids(), std::vector<int>{IDS_ERR_PASSPHRASE_CHARACTERS});
     EXPECT_EQ(file_text(path), g_materials->bytes(pkcs12 ? "unnamed.p12" : "rsa_pkcs8.key"));
@@ -337,7 +337,7 @@ TEST_F(PassphraseChange, NewPassphraseOutsideCodePage850IsRefusedBeforeTheFileIs
 TEST_F(PassphraseChange, CodePage850PassphraseProtectsTheKeyAsItsBytes) {
   // "é" is 0x82 in code page 850: the key opens with that byte.
   const std::string path = place("rsa_pkcs8.key");
-  ASSERT_EQ(rewrite_pem_key(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(u16(kOld)), wide(u"caf\u00e9caf\u00e9")),
+  ASSERT_EQ(rewrite_pem_key(KEY_FILE_PLATFORM, path.c_str(), wide(u16(kOld)), wide(u"caf\u00e9caf\u00e9")),
             REWRITE_DONE);
   ASSERT_TRUE(write_whole(folder_.file("pass.txt"), "caf\x82" "caf\x82\n"));
   EXPECT_EQ(tool("pkey -in {rsa_pkcs8.key} -passin file:{pass.txt}"
@@ -354,7 +354,7 @@ TEST_F(PassphraseChange, SixtyCharactersProtectWithTheirFirstFortyEight) {
     SCOPED_TRACE(material);
     const std::string path = place(material);
     auto rewrite = pkcs12 ? rewrite_pkcs12_key : rewrite_pem_key;
-    ASSERT_EQ(rewrite(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(u16(kOld)), wide(u16(sixty))), REWRITE_DONE);
+    ASSERT_EQ(rewrite(KEY_FILE_PLATFORM, path.c_str(), wide(u16(kOld)), wide(u16(sixty))), REWRITE_DONE);
     if (pkcs12) {
       Pkcs12Content content;
       EXPECT_TRUE(read_pkcs12(material, sixty.substr(0, 48), &content)) << output();
@@ -366,7 +366,7 @@ TEST_F(PassphraseChange, SixtyCharactersProtectWithTheirFirstFortyEight) {
       EXPECT_EQ(pem_public_key(material, sixty.substr(0, 47)), "");
     }
     // And the old passphrase field is cut the same way: 60 typed, 48 count.
-    ASSERT_EQ(rewrite(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(u16(sixty)), wide(u16(kNew))), REWRITE_DONE);
+    ASSERT_EQ(rewrite(KEY_FILE_PLATFORM, path.c_str(), wide(u16(sixty)), wide(u16(kNew))), REWRITE_DONE);
   }
 }
 
@@ -390,7 +390,7 @@ TEST_F(PassphraseChange, FilesThatCannotBeReadOrAreNotKeys) {
     const std::string path = c.material ? place(c.material, "named") : folder_.file("missing.key");
     const std::string before = file_text(path);
     auto rewrite = c.pkcs12 ? rewrite_pkcs12_key : rewrite_pem_key;
-    EXPECT_EQ(rewrite(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_FAILED);
+    EXPECT_EQ(rewrite(KEY_FILE_PLATFORM, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_FAILED);
     ASSERT_EQ(message_ids(), std::vector<int>{c.message});
     if (c.names_path) {
       EXPECT_EQ(recorded_messages()[0].text, path);
@@ -404,7 +404,7 @@ TEST_F(PassphraseChange, Pkcs12WithNothingToRebuildIsReportedAndKept) {
   const std::string sample(keytest::kEmptyPkcs12, keytest::kEmptyPkcs12Size);
   const std::string path = folder_.file("empty.p12");
   ASSERT_TRUE(write_whole(path, sample));
-  EXPECT_EQ(rewrite_pkcs12_key(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_FAILED);
+  EXPECT_EQ(rewrite_pkcs12_key(KEY_FILE_PLATFORM, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_FAILED);
   EXPECT_EQ(message_ids(), std::vector<int>{IDS_ERR_CREATE_PKCS12});
   EXPECT_EQ(file_text(path), sample);
   EXPECT_TRUE(no_stray_file(path));
@@ -428,11 +428,11 @@ TEST_F(PassphraseChange, ReadOnlyKeyIsCheckedWithTheOldPassphraseFirstAndKept) {
     auto rewrite = pkcs12 ? rewrite_pkcs12_key : rewrite_pem_key;
 
     clear_recorded_messages();
-    EXPECT_EQ(rewrite(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(u"wrong one"), wide(u16(kNew))), REWRITE_TRY_AGAIN);
+    EXPECT_EQ(rewrite(KEY_FILE_PLATFORM, path.c_str(), wide(u"wrong one"), wide(u16(kNew))), REWRITE_TRY_AGAIN);
     EXPECT_EQ(message_ids(), std::vector<int>{IDS_ERR_OLD_PASSPHRASE});
 
     clear_recorded_messages();
-    EXPECT_EQ(rewrite(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_FAILED);
+    EXPECT_EQ(rewrite(KEY_FILE_PLATFORM, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_FAILED);
     ASSERT_EQ(message_ids(), std::vector<int>{IDS_ERR_OPEN_KEY_FOR_WRITING});
     EXPECT_EQ(recorded_messages()[0].text, path);
     EXPECT_EQ(file_text(path), g_materials->bytes(material));
@@ -446,26 +446,27 @@ enum FailAt { FAIL_WRITE_HALFWAY, FAIL_FLUSH, FAIL_REPLACE, FAIL_CREATE };
 
 struct FailingOps {
   FailAt at;
-  KeyFileOps ops;
+  KeyFilePlatform ops;
 
-  explicit FailingOps(FailAt where) : at(where), ops(PLATFORM_KEY_FILE_OPS) {
+  explicit FailingOps(FailAt where) : at(where), ops(KEY_FILE_PLATFORM) {
     ops.context = this;
     ops.create = [](void* c, const char* path, void** handle) {
       if (static_cast<FailingOps*>(c)->at == FAIL_CREATE) return 0;
-      return PLATFORM_KEY_FILE_OPS.create(nullptr, path, handle);
+      return KEY_FILE_PLATFORM.create(nullptr, path, handle);
     };
     ops.write = [](void* c, void* handle, const unsigned char* data, size_t size) {
-      if (static_cast<FailingOps*>(c)->at != FAIL_WRITE_HALFWAY) return PLATFORM_KEY_FILE_OPS.write(nullptr, handle, data, size);
-      PLATFORM_KEY_FILE_OPS.write(nullptr, handle, data, size / 2);
+      if (static_cast<FailingOps*>(c)->at != FAIL_WRITE_HALFWAY)
+        return KEY_FILE_PLATFORM.write(nullptr, handle, data, size);
+      KEY_FILE_PLATFORM.write(nullptr, handle, data, size / 2);
       return 0;
     };
     ops.flush_close = [](void* c, void* handle) {
-      int closed = PLATFORM_KEY_FILE_OPS.flush_close(nullptr, handle);
+      int closed = KEY_FILE_PLATFORM.flush_close(nullptr, handle);
       return static_cast<FailingOps*>(c)->at == FAIL_FLUSH ? 0 : closed;
     };
     ops.replace = [](void* c, const char* from, const char* to) {
       if (static_cast<FailingOps*>(c)->at == FAIL_REPLACE) return 0;
-      return PLATFORM_KEY_FILE_OPS.replace(nullptr, from, to);
+      return KEY_FILE_PLATFORM.replace(nullptr, from, to);
     };
   }
 };
@@ -501,7 +502,7 @@ TEST_F(PassphraseChange, FailedWriteLeavesTheCompleteOldKeyAndNoStrayFile) {
 TEST_F(PassphraseChange, LeftoverFromAnEarlierAttemptIsReplaced) {
   const std::string path = place("rsa_pkcs8.key");
   ASSERT_TRUE(write_whole(path + KEY_FILE_NEW_SUFFIX, std::string(100000, 'x')));
-  ASSERT_EQ(rewrite_pem_key(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_DONE);
+  ASSERT_EQ(rewrite_pem_key(KEY_FILE_PLATFORM, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_DONE);
   EXPECT_EQ(pem_public_key("rsa_pkcs8.key", kNew), g_materials->bytes("rsa.pub"));
   EXPECT_TRUE(no_stray_file(path));
 }
@@ -533,9 +534,9 @@ bool rewrite_in_dying_process(bool pkcs12, const std::string& path) {
   pid_t child = fork();
   if (child < 0) return false;
   if (child == 0) {
-    KeyFileOps ops = PLATFORM_KEY_FILE_OPS;
+    KeyFilePlatform ops = KEY_FILE_PLATFORM;
     ops.write = [](void*, void* handle, const unsigned char* data, size_t size) {
-      PLATFORM_KEY_FILE_OPS.write(nullptr, handle, data, size / 2);
+      KEY_FILE_PLATFORM.write(nullptr, handle, data, size / 2);
       raise(SIGKILL);
       return 0;
     };
@@ -561,7 +562,7 @@ TEST_F(PassphraseChange, ProcessKilledDuringTheWriteLeavesTheOldKeyAndNothingEls
     // And the next change goes through.
     clear_recorded_messages();
     auto rewrite = pkcs12 ? rewrite_pkcs12_key : rewrite_pem_key;
-    EXPECT_EQ(rewrite(PLATFORM_KEY_FILE_OPS, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_DONE);
+    EXPECT_EQ(rewrite(KEY_FILE_PLATFORM, path.c_str(), wide(u16(kOld)), wide(u16(kNew))), REWRITE_DONE);
     EXPECT_TRUE(no_stray_file(path));
   }
 }

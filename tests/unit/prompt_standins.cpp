@@ -31,7 +31,7 @@ std::vector<std::string>& recorded_answers() {
 }
 
 void answer_every_prompt(char* pending, int index) {
-  const PromptActions actions = {nullptr, ask_passphrase, ask_auth, no_stop, record_write};
+  const PromptPlatform actions = {nullptr, ask_passphrase, ask_auth, no_stop, record_write};
   answer_passphrase_prompt(actions, pending, index);
   answer_auth_username_prompt(actions, pending, index);
   answer_auth_password_prompt(pending);

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/cp850.h"
 #include "app/options.h"
 #include "connection/line_reader.h"
 #include "message_recorder.h"
-#include "text_units.h"
 #include "prompts/answers.h"
-#include "prompts/cp850.h"
 #include "resource.h"
+#include "text_units.h"
 
 namespace {
 
@@ -175,7 +175,7 @@ struct PromptStandIn {
   const unsigned* reads_done = nullptr;
   std::vector<unsigned> dialog_after_reads;
 
-  PromptActions actions() { return PromptActions{this, ask_passphrase, ask_auth, stop, write}; }
+  PromptPlatform actions() { return PromptPlatform{this, ask_passphrase, ask_auth, stop, write}; }
 
   static PromptStandIn& of(void* context) { return *static_cast<PromptStandIn*>(context); }
 
@@ -219,7 +219,7 @@ struct PromptStandIn {
 };
 
 // Runs the three flows in the line reader's order, as the program's hook does.
-void answer_all(const PromptActions& actions, char* pending, int index) {
+void answer_all(const PromptPlatform& actions, char* pending, int index) {
   answer_passphrase_prompt(actions, pending, index);
   answer_auth_username_prompt(actions, pending, index);
   answer_auth_password_prompt(pending);

@@ -190,8 +190,8 @@ struct FakeWinInet {
   const char* list = "proxyhost:3128";
   unsigned long fetched_with = 0;
 
-  IeProxySource source() {
-    return IeProxySource{
+  IeProxyPlatform source() {
+    return IeProxyPlatform{
         this,
         [](void* c) { return static_cast<FakeWinInet*>(c)->size; },
         [](void* c, void* buffer, unsigned long size, unsigned long* access_type, const char** list) {
@@ -346,8 +346,8 @@ struct FakeStore {
   std::vector<std::string> writes;
   bool closed = false;
 
-  ProxyStore store() {
-    return ProxyStore{
+  ProxyStorePlatform store() {
+    return ProxyStorePlatform{
         this,
         "Software\\Brackenfold\\Quillmoor",
         [](void* c) { return static_cast<FakeStore*>(c)->creatable ? 1 : 0; },
@@ -363,7 +363,7 @@ struct FakeStore {
   }
 };
 
-TEST(ProxyStore, SevenValuesInOrderEachWhateverBecameOfTheOneBefore) {
+TEST(ProxyStorePlatform, SevenValuesInOrderEachWhateverBecameOfTheOneBefore) {
   const std::vector<std::string> all = {
       "proxy_source=2",           "proxy_type=1",      "proxy_http_auth=1",   "proxy_http_address=web",
       "proxy_http_port=8080",     "proxy_socks_address=socks", "proxy_socks_port=1080",
@@ -385,7 +385,7 @@ TEST(ProxyStore, SevenValuesInOrderEachWhateverBecameOfTheOneBefore) {
   }
 }
 
-TEST(ProxyStore, AKeyThatCannotBeCreatedShows1607AndStoresNothing) {
+TEST(ProxyStorePlatform, AKeyThatCannotBeCreatedShows1607AndStoresNothing) {
   clear_recorded_messages();
   FakeStore f;
   f.creatable = false;
@@ -428,8 +428,8 @@ struct FakeKey {
   std::map<std::string, std::string> values;
   std::vector<std::string> reads;  // "name/capacity", in order
 
-  ProxyValueReader reader() {
-    return ProxyValueReader{this, [](void* c, const char* name, char* buffer, unsigned capacity) {
+  ProxyReadPlatform reader() {
+    return ProxyReadPlatform{this, [](void* c, const char* name, char* buffer, unsigned capacity) {
                               FakeKey& k = *static_cast<FakeKey*>(c);
                               k.reads.push_back(std::string(name) + "/" + std::to_string(capacity));
                               auto it = k.values.find(name);
@@ -450,7 +450,7 @@ TEST(ProxySettings, StartUpReadsEachValueWithItsBufferSize) {
   key.values = {{"proxy_source", "2"},           {"proxy_type", "1"},        {"proxy_http_auth", "1"},
                 {"proxy_http_address", k99},     {"proxy_http_port", "8080"}, {"proxy_socks_address", "socks"},
                 {"proxy_socks_port", "1080"}};
-  ProxyValueReader reader = key.reader();
+  ProxyReadPlatform reader = key.reader();
   read_proxy_values(&reader, s);
   EXPECT_EQ(key.reads, (std::vector<std::string>{"proxy_http_address/100", "proxy_http_port/6",
                                                   "proxy_socks_address/100", "proxy_socks_port/6",

@@ -137,8 +137,8 @@ struct QuestionStandIn {
   std::vector<int> closed;
   std::vector<std::string> writes;
 
-  QuestionActions actions() {
-    return QuestionActions{PromptActions{this, nullptr, ask_auth, stop, write}, ask_question, close_input, echo_of};
+  QuestionPlatform actions() {
+    return QuestionPlatform{PromptPlatform{this, nullptr, ask_auth, stop, write}, ask_question, close_input, echo_of};
   }
 
   static QuestionStandIn& of(void* context) { return *static_cast<QuestionStandIn*>(context); }

@@ -119,16 +119,20 @@ struct FakeScript {
   std::vector<unsigned> pauses;
 
   ScriptWaitResult wait(int timeout, unsigned long* exit_code) {
-    return wait_for_script(
-        timeout,
-        [this](unsigned long* code) {
-          int64_t answer = checks < static_cast<int>(answers.size()) ? answers[checks] : int64_t{SCRIPT_STILL_ACTIVE};
-          ++checks;
+    const ScriptWaitPlatform platform = {
+        this,
+        [](void* context, unsigned long* code) {
+          FakeScript& s = *static_cast<FakeScript*>(context);
+          int64_t answer =
+              s.checks < static_cast<int>(s.answers.size()) ? s.answers[s.checks] : int64_t{SCRIPT_STILL_ACTIVE};
+          ++s.checks;
           if (answer < 0) return false;
           *code = static_cast<unsigned long>(answer);
           return true;
         },
-        [this](unsigned ms) { pauses.push_back(ms); }, exit_code);
+        [](void* context, unsigned ms) { static_cast<FakeScript*>(context)->pauses.push_back(ms); },
+    };
+    return wait_for_script(platform, timeout, exit_code);
   }
 };
 

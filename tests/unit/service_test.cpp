@@ -83,72 +83,89 @@ struct FakeWorld {
     return reinterpret_cast<OpaqueHandle>(static_cast<intptr_t>(next_handle++));
   }
 
-  ServiceCalls calls() {
-    ServiceCalls c;
-    c.open_manager = [this](unsigned long* error) -> OpaqueHandle {
-      if (manager_fails) {
-        events.push_back("manager fails");
-        *error = manager_error;
+  static FakeWorld& of(void* context) { return *static_cast<FakeWorld*>(context); }
+
+  ServicePlatform platform() {
+    ServicePlatform p;
+    p.context = this;
+    p.open_manager = [](void* context, unsigned long* error) -> OpaqueHandle {
+      FakeWorld& w = of(context);
+      if (w.manager_fails) {
+        w.events.push_back("manager fails");
+        *error = w.manager_error;
         return nullptr;
       }
-      return open("manager");
+      return w.open("manager");
     };
-    c.open_service = [this](OpaqueHandle manager, ServiceAccess access) -> OpaqueHandle {
+    p.open_service = [](void* context, OpaqueHandle manager, ServiceAccess access) -> OpaqueHandle {
+      FakeWorld& w = of(context);
       EXPECT_NE(manager, nullptr);
       const char* rights[] = {"query", "start+query", "stop"};
-      if (service_fails) {
-        events.push_back(std::string("service fails ") + rights[access]);
+      if (w.service_fails) {
+        w.events.push_back(std::string("service fails ") + rights[access]);
         return nullptr;
       }
-      return open((std::string("service ") + rights[access]).c_str());
+      return w.open((std::string("service ") + rights[access]).c_str());
     };
-    c.close = [this](OpaqueHandle handle) {
+    p.close = [](void* context, OpaqueHandle handle) {
+      FakeWorld& w = of(context);
       EXPECT_NE(handle, nullptr);
-      --open_handles;
-      events.push_back("close");
+      --w.open_handles;
+      w.events.push_back("close");
     };
-    c.query_status = [this](OpaqueHandle, ServiceStatusReading* out) {
-      if (queries++ == query_fails_at) {
-        events.push_back("query fails");
+    p.query_status = [](void* context, OpaqueHandle, ServiceStatusReading* out) {
+      FakeWorld& w = of(context);
+      if (w.queries++ == w.query_fails_at) {
+        w.events.push_back("query fails");
         return false;
       }
-      if (stop_accepted) {
-        bool pending = stop_takes == UINT32_MAX || now - stopped_at < stop_takes;
+      if (w.stop_accepted) {
+        bool pending = w.stop_takes == UINT32_MAX || w.now - w.stopped_at < w.stop_takes;
         *out = ServiceStatusReading{pending ? SERVICE_STATUS_STOP_PENDING : SERVICE_STATUS_STOPPED, 0, 0};
       } else {
-        *out = status(now);
+        *out = w.status(w.now);
       }
-      events.push_back("query");
+      w.events.push_back("query");
       return true;
     };
-    c.start = [this](OpaqueHandle) {
-      events.push_back(start_fails ? "start fails" : "start");
-      if (!start_fails) stop_accepted = false;
-      return !start_fails;
+    p.start = [](void* context, OpaqueHandle) {
+      FakeWorld& w = of(context);
+      w.events.push_back(w.start_fails ? "start fails" : "start");
+      if (!w.start_fails) w.stop_accepted = false;
+      return !w.start_fails;
     };
-    c.stop = [this](OpaqueHandle) {
-      events.push_back(stop_fails ? "stop fails" : "stop");
-      if (!stop_fails) {
-        stop_accepted = true;
-        stopped_at = now;
+    p.stop = [](void* context, OpaqueHandle) {
+      FakeWorld& w = of(context);
+      w.events.push_back(w.stop_fails ? "stop fails" : "stop");
+      if (!w.stop_fails) {
+        w.stop_accepted = true;
+        w.stopped_at = w.now;
       }
-      return !stop_fails;
+      return !w.stop_fails;
     };
-    c.tick = [this]() { return now; };
-    c.pause = [this](unsigned ms) {
-      pauses.push_back(ms);
-      now += ms;
+    p.tick = [](void* context) { return of(context).now; };
+    p.pause = [](void* context, unsigned ms) {
+      FakeWorld& w = of(context);
+      w.pauses.push_back(ms);
+      w.now += ms;
     };
-    c.run_script = [this](ServiceScript script, int index) {
-      events.push_back(std::string(script_name(script)) + " " + std::to_string(index));
+    p.run_script = [](void* context, ServiceScript script, int index) {
+      FakeWorld& w = of(context);
+      w.events.push_back(std::string(script_name(script)) + " " + std::to_string(index));
     };
-    c.set_service_menu_state = [this]() { events.push_back("menu " + std::to_string(options->service_running)); };
-    c.refresh_tray_icon = [this]() { events.push_back("refresh"); };
-    c.update_tray_icon = [this](int state) { events.push_back("icon " + std::to_string(state)); };
-    c.show_balloon = [this](const char* title, const char* text) {
-      events.push_back(std::string("balloon ") + title + "|" + text);
+    p.set_service_menu_state = [](void* context) {
+      FakeWorld& w = of(context);
+      w.events.push_back("menu " + std::to_string(w.options->service_running));
     };
-    return c;
+    p.refresh_tray_icon = [](void* context) { of(context).events.push_back("refresh"); };
+    p.update_tray_icon = [](void* context, int state) {
+      of(context).events.push_back("icon " + std::to_string(state));
+    };
+    p.show_balloon = [](void* context, const char* title, const char* text) {
+      FakeWorld& w = of(context);
+      w.events.push_back(std::string("balloon ") + title + "|" + text);
+    };
+    return p;
   }
 };
 
@@ -240,9 +257,9 @@ TEST(ServiceStartWait, PollsATenthOfTheHintUntilRunningOrNoProgressForLongerThan
     // The query of the start itself came before the wait: number 0.
     world.queries = 1;
     world.query_fails_at = c.query_fails_at;
-    ServiceCalls calls = world.calls();
+    ServicePlatform platform = world.platform();
     ServiceStatusReading first = c.status(c.start_at);
-    ServiceStatusReading last = wait_for_service_start(reinterpret_cast<OpaqueHandle>(1), first, calls);
+    ServiceStatusReading last = wait_for_service_start(reinterpret_cast<OpaqueHandle>(1), first, platform);
     EXPECT_EQ(last.current_state, c.final_state);
     EXPECT_EQ(world.pauses, c.pauses);
   }
@@ -283,7 +300,7 @@ TEST_F(ServiceTest, QueryAtStartUp) {
     world_.service_fails = c.service_fails;
     world_.query_fails_at = c.query_fails ? 0 : -1;
     world_.status = steady(c.state);
-    EXPECT_EQ(query_service(options_, world_.calls()), c.result);
+    EXPECT_EQ(query_service(options_, world_.platform()), c.result);
     EXPECT_EQ(options_.service_running, c.service_running);
     EXPECT_EQ(join(world_.events), c.events);
     EXPECT_EQ(messages(), c.messages);
@@ -355,7 +372,7 @@ TEST_F(ServiceTest, StartEveryStepAndFailure) {
     SCOPED_TRACE(c.name);
     SetUp();
     c.arrange(world_);
-    EXPECT_EQ(start_service(options_, world_.calls()), c.result);
+    EXPECT_EQ(start_service(options_, world_.platform()), c.result);
     EXPECT_EQ(options_.service_running, c.result ? SVC_RUNNING : SVC_STOPPED);
     EXPECT_EQ(join(world_.events), c.events);
     EXPECT_EQ(messages(), c.messages);
@@ -365,7 +382,7 @@ TEST_F(ServiceTest, StartEveryStepAndFailure) {
 
 TEST_F(ServiceTest, StartWithAnEmptyTableRunsNoScript) {
   options_.num_configs = 0;
-  EXPECT_EQ(start_service(options_, world_.calls()), 1);
+  EXPECT_EQ(start_service(options_, world_.platform()), 1);
   EXPECT_EQ(join(world_.events),
             "menu 1, refresh, open manager, open service start+query, start, query, close, close, menu 2, refresh, "
             "balloon OpenVPN Service started.| ");
@@ -401,7 +418,7 @@ TEST_F(ServiceTest, StopEveryStepAndFailure) {
     SetUp();
     options_.service_running = SVC_RUNNING;
     c.arrange(world_);
-    EXPECT_EQ(stop_service(options_, world_.calls()), c.result);
+    EXPECT_EQ(stop_service(options_, world_.platform()), c.result);
     EXPECT_EQ(options_.service_running, c.service_running);
     EXPECT_EQ(join(world_.events), c.events);
     EXPECT_EQ(messages(), c.messages);
@@ -442,7 +459,7 @@ TEST_F(ServiceTest, RestartStopsPausesOneSecondWaitsForTheEndAndStarts) {
     world_.stop_fails = c.stop_fails;
     world_.stop_takes = c.stop_takes;
     if (c.stop_takes == UINT32_MAX) world_.status = steady(SERVICE_STATUS_RUNNING);
-    int result = restart_service(options_, world_.calls());
+    int result = restart_service(options_, world_.platform());
     const std::string start =
         "menu 1, refresh, open manager, open service start+query, pre 0, start, query, close, close, up 0, menu 2, "
         "refresh, balloon OpenVPN Service started.| ";
@@ -456,7 +473,7 @@ TEST_F(ServiceTest, RestartStopsPausesOneSecondWaitsForTheEndAndStarts) {
   SetUp();
   options_.service_running = SVC_RUNNING;
   world_.start_fails = true;
-  EXPECT_EQ(restart_service(options_, world_.calls()), 0);
+  EXPECT_EQ(restart_service(options_, world_.platform()), 0);
   EXPECT_EQ(options_.service_running, SVC_STOPPED);
   EXPECT_EQ(messages(), "1703 (default caption)");
 }

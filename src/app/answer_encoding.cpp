@@ -1,10 +1,10 @@
-#include "prompts/answer_encoding.h"
+#include "app/answer_encoding.h"
 
 #include <cctype>
 #include <cstring>
 
+#include "app/cp850.h"
 #include "app/options.h"
-#include "prompts/cp850.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "prompts/cp850.h"
+#include "app/cp850.h"
 
 // Byte value -> Unicode code point, one row of 16 bytes per line.
 const uint16_t CP850_TABLE[CP850_SIZE] = {
