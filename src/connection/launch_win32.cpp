@@ -263,13 +263,9 @@ DWORD WINAPI connection_thread(LPVOID parameter) {
   const int32_t attempt = h->attempt;
   const int launched = launch(*h);
   delete h;
-  if (!launched) {
-    end_after_failed_launch(index);
-    post_launch_over(index);
-    return 0;
-  }
+  if (!launched) end_after_failed_launch(index);
   post_launch_over(index);
-  run_status_window(index, attempt);
+  if (launched) run_status_window(index, attempt);
   return 0;
 }
 
