@@ -551,8 +551,9 @@ int fifty(int connections, bool show) {
     return true;
   };
   bool all_started = false;
+  double started_ms = 0;
   while (!complete() && q->running() && now_ms() - start < 600000) {
-    if (!all_started) all_started = started();
+    if (!all_started && (all_started = started())) started_ms = now_ms() - start;
     (all_started ? flood : startup).probe(main_window);
     Sleep(20);
   }
@@ -577,6 +578,7 @@ int fifty(int connections, bool show) {
   Sleep(5000);
   const size_t left_later = find_processes("openvpn.exe", "", false).size();
 
+  std::printf("  every OpenVPN started after:      %8.0f ms\n", started_ms);
   std::printf("  every log complete after:        %8.0f ms\n", complete_ms);
   std::printf("  lines lost or out of order:      %8d of %d\n", faults, lines * connections);
   std::printf("  main window's slowest answer:    %8.0f ms during start-up, %.0f ms during the flood\n",
