@@ -148,7 +148,7 @@ DWORD WINAPI monitor_thread(LPVOID parameter) {
 
   int view_counter = 0;
   WaitingTextShow waiting = {&log, index, attempt, window, &view_counter};
-  WaitingTextWatch watch = {connection_run(index).stdout_read, &reader, show_waiting_text, &waiting, 0};
+  WaitingTextWatch watch = {connection_run(index).stdout_read, &reader, show_waiting_text, &waiting, 0, 0};
   const ByteSource source = waiting_text_source(watch);
   char line[LINE_CAPACITY];
   while (read_output_line(source, reader, index, line) == 1) {

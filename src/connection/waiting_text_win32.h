@@ -19,6 +19,9 @@ struct WaitingTextWatch {
   void (*show)(void* context, const char* text);
   void* context;
   size_t shown_length;  // of the pending text shown last, 0 when none
+  // Bytes the pipe was last seen to hold that have not been read since: while
+  // there are any, the output goes on and the pipe need not be asked again.
+  unsigned long unread_seen;
 };
 
 // Reads from watch.pipe as pipe_byte_source does; watch outlives the source.
