@@ -553,7 +553,10 @@ int fifty(int connections, bool show) {
   bool all_started = false;
   double started_ms = 0;
   while (!complete() && q->running() && now_ms() - start < 600000) {
-    if (!all_started && (all_started = started())) started_ms = now_ms() - start;
+    if (!all_started && started()) {
+      all_started = true;
+      started_ms = now_ms() - start;
+    }
     (all_started ? flood : startup).probe(main_window);
     Sleep(20);
   }
